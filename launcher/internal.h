@@ -15,4 +15,12 @@ extern char s_sTempPath[1024] ORVAN_HIDDEN;
 int FormatWhole(char* out, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4))) ORVAN_HIDDEN;
 
+// The log of a first cycle, which may yet hand over to a running instance
+// that writes the same file: InitLogKeeping opens it for appending, leaving
+// what is there, and keeps this launch's own text; LogStartAnew, once the
+// launch goes on to run the game, empties the file and writes that text back.
+// LogStartAnew does nothing for a log opened any other way.
+void InitLogKeeping(void) ORVAN_HIDDEN;
+void LogStartAnew(void) ORVAN_HIDDEN;
+
 #endif
