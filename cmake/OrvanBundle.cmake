@@ -2,8 +2,12 @@
 #
 # orvan_add_engine(<target> <sources>...)
 #
-#   An engine module: zizuzo.so, linked -Bsymbolic so that its own calls reach
-#   its own functions (the launcher exports pointers with the same names).
+#   An engine module: zizuzo.so, with orvan_engine.h and orvan_launcher.h on
+#   its include path, linked -Bsymbolic so that its own calls reach its own
+#   functions (the launcher exports pointers with the same names), and -z now
+#   so that a launcher function it names but the launcher lacks (a wrong
+#   declaration) makes the load fail, with the loader's reason in the "Can't
+#   load" alert, instead of ending the game at the first call.
 #
 # orvan_add_bundle(NAME <Game> ENGINE <module target>
 #                  [LONG_NAME <name shown in the desktop menu>]
@@ -12,7 +16,7 @@
 #                  [ICON <file.svg | file.png>]
 #                  [CATEGORIES <desktop menu categories, e.g. "Game;ArcadeGame;">]
 #                  [RESOURCES <files and folders>...]
-#                  [LAUNCHER <executable target or file>]
+#                  [LAUNCHER <executable target or file>]  (OrvanLauncher::launcher)
 #                  [OUTPUT_DIR <dir>] [COMPONENT <install component>]
 #                  [NO_UNINSTALL_LIST] [NO_INSTALL])
 #
@@ -39,8 +43,8 @@ set(ORVAN_BUNDLE_INSTALL_DIR "" CACHE STRING
 
 function(orvan_add_engine target)
   add_library(${target} MODULE ${ARGN})
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../engine)
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  target_link_libraries(${target} PRIVATE OrvanLauncher::sdk)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,-z,now)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME zizuzo SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/engines/${target})
@@ -81,7 +85,7 @@ function(orvan_add_bundle)
     set(B_CATEGORIES "Game;")
   endif()
   if(NOT B_LAUNCHER)
-    set(B_LAUNCHER orvan-launcher)
+    set(B_LAUNCHER OrvanLauncher::launcher)
   endif()
   if(TARGET ${B_LAUNCHER})
     set(launcher_file $<TARGET_FILE:${B_LAUNCHER}>)

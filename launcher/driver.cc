@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "launcher/internal.h"
+#include "launcher/bindings.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "launcher/bindings.h"
 #include "launcher/launcher.h"
 
 void* LoadDll(const char* name) {

@@ -1,5 +1,6 @@
 // The launcher's process-wide state. Defined in one place so that every
 // writer and reader (and the engine module, by name) share the same objects.
+#include "launcher/bindings.h"
 #include "launcher/launcher.h"
 #include "launcher/internal.h"
 

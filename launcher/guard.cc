@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "launcher/internal.h"
+#include "launcher/bindings.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 

@@ -20,7 +20,15 @@ int FormatWhole(char* out, size_t size, const char* format, ...)
 // what is there, and keeps this launch's own text; LogStartAnew, once the
 // launch goes on to run the game, empties the file and writes that text back.
 // LogStartAnew does nothing for a log opened any other way.
+// LogStartAnew first keeps what the file held before as <name>.prev.txt
+// (see LogFilePath), so a hand-off never rotates the log, and a launch that
+// runs the game (or the uninstall) always does.
 void InitLogKeeping(void) ORVAN_HIDDEN;
 void LogStartAnew(void) ORVAN_HIDDEN;
+
+// The log's path: the user folder, the executable's name without a
+// three-letter extension, and `suffix` (".txt", ".prev.txt"). 0 when it does
+// not fit in `size` bytes.
+int LogFilePath(char* name, size_t size, const char* suffix) ORVAN_HIDDEN;
 
 #endif

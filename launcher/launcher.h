@@ -25,17 +25,9 @@ extern void* g_Dll;                 // engine module handle; never closed
 extern int g_nBuild;
 extern int g_HaveLock;              // 1 once this process took the instance record
 
-// Engine entry points, bound from the module. Same names as the module's own
-// exports; the module is linked -Bsymbolic so its calls reach its functions.
-extern int (*vokGetAppName)(char* shortName, char* longName, char* appId, int* build);
-extern int (*vokCreate)(int argc, char** argv);
-extern int (*vokRun)(void);
-extern int (*vokClose)(void);
-extern int (*vokSendIPC)(const char* message);
-// Declared for engines that look for them; never bound.
-extern int (*vokInit)(void);
-extern int (*vokPump)(void);
-extern int (*vokQuit)(void);
+// The pointers to the engine's entry points are declared apart, in
+// launcher/bindings.h: they bear the names of the engine's own functions, so
+// they cannot share a file with orvan_engine.h.
 
 // ---------------------------------------------------------------------------
 // Launch driver (launcher/driver.cc)
@@ -106,5 +98,19 @@ const char* GetSystemPreference(int allUsers, const char* domain, const char* ke
 int RemoveSystemPreference(int allUsers, const char* domain, const char* key);
 int BytesToHex(const unsigned char* bytes, int count, char* text, int size);
 int HexToBytes(const char* text, unsigned char* bytes, int size, int length);
+
+// ---------------------------------------------------------------------------
+// Plain C names of the preferences, the log and the hex codec, for engines
+// written in C (launcher/c_names.cc); each calls its C++ twin above.
+extern "C" {
+int OrvanSetPreference(int allUsers, const char* domain, const char* key, const char* value);
+const char* OrvanGetPreference(int allUsers, const char* domain, const char* key, const char* def);
+int OrvanRemovePreference(int allUsers, const char* domain, const char* key);
+int OrvanLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int OrvanVLogf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+void OrvanLogFlush(void);
+int OrvanBytesToHex(const unsigned char* bytes, int count, char* text, int size);
+int OrvanHexToBytes(const char* text, unsigned char* bytes, int size, int length);
+}
 
 #endif

@@ -18,6 +18,8 @@ static FILE* Logf_fp;
 static char s_kept[2048];
 static size_t s_keptLength;
 static int s_keeping;
+// Size of the file when InitLogKeeping opened it: what earlier launches wrote.
+static off_t s_earlierLength;
 
 static void Put(const char* text, size_t n) {
   fwrite(text, 1, n, Logf_fp);
@@ -40,14 +42,51 @@ static void WriteBanner(const char* format) {
   Put(text, strlen(text));
 }
 
-static FILE* OpenLogFile(const char* mode) {
-  char name[256];
-  if (!FormatWhole(name, sizeof name, "%s%s", g_UserPath, g_AppFilename)) return nullptr;
+// Banner, then the launcher's version, so that every run's log names it.
+static void WriteOpeningBanner(void) {
+  WriteBanner("EXE LOG opened %A %B %d, %Y, %I:%M:%S %p\n\n");
+  static const char version[] = "[InitLog] Orvan launcher " ORVAN_VERSION "\n";
+  Put(version, sizeof version - 1);
+}
+
+int LogFilePath(char* name, size_t size, const char* suffix) {
+  if (!FormatWhole(name, size, "%s%s", g_UserPath, g_AppFilename)) return 0;
   size_t n = strlen(name);
   if (n > 4 && name[n - 4] == '.') name[n - 4] = '\0';  // Game.exe -> Game
   n = strlen(name);
-  if (!FormatWhole(name + n, sizeof name - n, ".txt")) return nullptr;
+  return FormatWhole(name + n, size - n, "%s", suffix);
+}
+
+static FILE* OpenLogFile(const char* mode) {
+  char name[256];
+  if (!LogFilePath(name, sizeof name, ".txt")) return nullptr;
   return fopen(name, mode);
+}
+
+// Keeps the log of the launches before this one as <name>.prev.txt (a
+// crashed run's log is wanted after the player starts the game again), and
+// gives this launch a fresh, empty file. The open file itself is renamed and
+// cut back to what it held before this launch. 0 when the file stays as it
+// was (nothing earlier in it, or a step failed).
+static int KeepPreviousLog(void) {
+  char name[256];
+  char previous[256];
+  if (s_earlierLength <= 0 || !LogFilePath(name, sizeof name, ".txt") ||
+      !LogFilePath(previous, sizeof previous, ".prev.txt")) {
+    return 0;
+  }
+  if (rename(name, previous) != 0) return 0;
+  FILE* fresh = OpenLogFile("wc");
+  if (fresh == nullptr) {
+    rename(previous, name);
+    return 0;
+  }
+  if (ftruncate(fileno(Logf_fp), s_earlierLength) != 0) {
+    // The kept log then ends with this launch's first lines; nothing is lost.
+  }
+  fclose(Logf_fp);
+  Logf_fp = fresh;
+  return 1;
 }
 
 void InitLog(int append) {
@@ -56,7 +95,7 @@ void InitLog(int append) {
   if (Logf_fp == nullptr) return;
   s_keeping = 0;
   if (append) fputs("\n\n\n\n", Logf_fp);
-  WriteBanner("EXE LOG opened %A %B %d, %Y, %I:%M:%S %p\n\n");
+  WriteOpeningBanner();
 }
 
 void InitLogKeeping(void) {
@@ -64,10 +103,11 @@ void InitLogKeeping(void) {
   Logf_fp = OpenLogFile("ac");
   if (Logf_fp == nullptr) return;
   struct stat st;
-  if (fstat(fileno(Logf_fp), &st) == 0 && st.st_size > 0) fputs("\n\n\n\n", Logf_fp);
+  s_earlierLength = fstat(fileno(Logf_fp), &st) == 0 ? st.st_size : 0;
+  if (s_earlierLength > 0) fputs("\n\n\n\n", Logf_fp);
   s_keeping = 1;
   s_keptLength = 0;
-  WriteBanner("EXE LOG opened %A %B %d, %Y, %I:%M:%S %p\n\n");
+  WriteOpeningBanner();
   Logf_flush();
 }
 
@@ -75,7 +115,7 @@ void LogStartAnew(void) {
   if (Logf_fp != nullptr && s_keeping == 1) {
     fflush(Logf_fp);
     // The file is open for appending, so what follows lands at its new end.
-    if (ftruncate(fileno(Logf_fp), 0) == 0) {
+    if (KeepPreviousLog() || ftruncate(fileno(Logf_fp), 0) == 0) {
       fwrite(s_kept, 1, s_keptLength, Logf_fp);
       fflush(Logf_fp);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -47,7 +48,9 @@ TEST_F(LogKeepingTest, LaunchThatHandsOverOnlyAppends) {
   ASSERT_EQ(log.rfind(kRunning, 0), 0u) << log;
   std::string mine = log.substr(sizeof kRunning - 1);
   EXPECT_EQ(mine.rfind("\n\n\n\nEXE LOG opened ", 0), 0u) << mine;
-  EXPECT_NE(mine.find("\n\n[main] Orvan Initialized: Test Game\n"), std::string::npos) << mine;
+  EXPECT_FALSE(FileExists(tmp / "Game.prev.txt")) << "a hand-off never rotates the log";
+  EXPECT_NE(mine.find("\n\n" ORVAN_TEST_VERSION_LINE "\n[main] Orvan Initialized: Test Game\n"), std::string::npos)
+      << mine;
 }
 
 TEST_F(LogKeepingTest, LaunchThatRunsTheGameStartsTheFileAnewWithItsOwnLines) {
@@ -59,9 +62,29 @@ TEST_F(LogKeepingTest, LaunchThatRunsTheGameStartsTheFileAnewWithItsOwnLines) {
   LogStartAnew();  // only once: the log is now an ordinary one
   std::string log = ReadFile(path);
   EXPECT_EQ(log.rfind("EXE LOG opened ", 0), 0u) << log;
-  EXPECT_NE(log.find("\n\n[main] Orvan Initialized: Test Game\n[main] Path: /somewhere\n"), std::string::npos)
+  EXPECT_NE(log.find("\n\n" ORVAN_TEST_VERSION_LINE "\n[main] Orvan Initialized: Test Game\n[main] Path: /somewhere\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("running instance"), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(tmp / "Game.prev.txt"), kRunning) << "the earlier log is kept whole, without this launch's lines";
+}
+
+TEST_F(LogKeepingTest, RotationReplacesAPlantedLinkAndAnOlderCopy) {
+  ASSERT_TRUE(WriteFile(tmp / "victim", "not a log\n"));
+  ASSERT_EQ(symlink((tmp / "victim").c_str(), (tmp / "Game.prev.txt").c_str()), 0);
+  ASSERT_TRUE(WriteFile(path, kRunning));
+  InitLogKeeping();
+  LogStartAnew();
+  EXPECT_EQ(ReadFile(tmp / "victim"), "not a log\n");
+  EXPECT_EQ(ReadFile(tmp / "Game.prev.txt"), kRunning);
+
+  // A launch that finds no earlier text keeps the older copy.
+  CloseLog();
+  ASSERT_TRUE(WriteFile(path, ""));
+  InitLogKeeping();
+  LogStartAnew();
+  EXPECT_EQ(ReadFile(tmp / "Game.prev.txt"), kRunning);
+  EXPECT_EQ(ReadFile(path).rfind("EXE LOG opened ", 0), 0u);
 }
 
 TEST_F(LogKeepingTest, TooMuchToKeepLeavesTheOlderTextInPlace) {

@@ -174,7 +174,7 @@ TEST_F(StateTest, LogNameBannersAndAppend) {
     CloseLog();
     std::string log = ReadFile(tmp / c.log);
     EXPECT_EQ(log.rfind("EXE LOG opened ", 0), 0u) << c.exe;
-    EXPECT_NE(log.find("\n\n[main] hello\nEXE LOG closed "), std::string::npos) << log;
+    EXPECT_NE(log.find("\n\n" ORVAN_TEST_VERSION_LINE "\n[main] hello\nEXE LOG closed "), std::string::npos) << log;
   }
 
   InitLog(1);

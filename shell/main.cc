@@ -5,6 +5,7 @@
 // show it in), quit requests are the signals a desktop sends to end a
 // program, and the application has finished launching as soon as the frame
 // is set up.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -71,6 +72,11 @@ void CustomApplicationMain(void) {
 
 int main(int argc, char** argv) {
   ShellArguments args = ApplyArgumentRule(argc, argv);
+  // Asked for the version, the program starts nothing: no engine, no log, no
+  // instance record, no hand-off.
+  if (HasVersionSwitch(args.argc, args.argv)) {
+    return fputs("Orvan launcher " ORVAN_VERSION "\n", stdout) < 0 || fflush(stdout) != 0 ? 1 : 0;
+  }
   gArgc = args.argc;
   gArgv = args.argv;
   gFinderLaunch = args.finderLaunch;

@@ -21,6 +21,13 @@ ShellArguments ApplyArgumentRule(int argc, char** argv) {
   return args;
 }
 
+int HasVersionSwitch(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--version") == 0) return 1;
+  }
+  return 0;
+}
+
 int NeedsExecutablePath(const char* argv0) {
   if (argv0 == nullptr || argv0[0] != '/') return 1;
   struct stat st;

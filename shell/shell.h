@@ -18,6 +18,12 @@ struct ShellArguments {
 // see the program name alone. Only the first argument is tested.
 ShellArguments ApplyArgumentRule(int argc, char** argv);
 
+// 1 when one of the arguments the launch cycles would see (argv[1] on) is
+// exactly "--version": the process then prints the launcher's version and
+// ends, whatever else the command line holds (-Uninstall included), before
+// anything starts.
+int HasVersionSwitch(int argc, char** argv);
+
 // 1 when argv[0] cannot be trusted to lead to the bundle, so that the
 // executable's resolved path must be handed on instead: a null or empty
 // argv[0], one without a '/' (found through PATH), a relative one (the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/bindings.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"

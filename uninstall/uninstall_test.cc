@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/bindings.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"

@@ -184,6 +184,7 @@ TEST_F(GuardLaunchTest, SecondLaunchHandsOverAndLeavesTheRunningInstanceAndItsLo
   // lines came while the game ran.
   std::vector<std::string> expected = {
       "<opened>",
+      ORVAN_TEST_VERSION_LINE,
       "[main] Orvan Initialized: Test Game",
       "[main] Path: " + game.resources,
       "[main] Command line:",
@@ -194,6 +195,7 @@ TEST_F(GuardLaunchTest, SecondLaunchHandsOverAndLeavesTheRunningInstanceAndItsLo
       "[main] Creating GameTree",
       "[main] Running",
       "<opened>",
+      ORVAN_TEST_VERSION_LINE,
       "[main] Orvan Initialized: Test Game",
       "[main] Closing",
       "[main] SDL_Quit",

@@ -35,6 +35,7 @@ TEST_F(LaunchTest, OneCycleLogsEveryStepInOrder) {
   EXPECT_EQ(r.exit_code, 0);
   std::vector<std::string> expected = {
       "<opened>",
+      ORVAN_TEST_VERSION_LINE,
       "[main] Orvan Initialized: Test Game",
       "[main] Path: " + game.resources,
       "[main] Command line:",
@@ -96,6 +97,31 @@ TEST_F(LaunchTest, RestartsRunTenCyclesAtMostAndAppendToOneLog) {
     ++appended;
   }
   EXPECT_EQ(appended, 9u);
+}
+
+TEST_F(LaunchTest, NextLaunchKeepsThePreviousLogBesideItsOwn) {
+  ProcessResult r = Launch({}, {"TE_RESTARTS=2"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_FALSE(FileExists(UserFolder() + "/Game.prev.txt")) << "restart cycles append, they never rotate";
+  const std::string first = Log();
+  r = Launch({"second"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(ReadFile(UserFolder() + "/Game.prev.txt"), first);
+  EXPECT_NE(Log().find("       second\n"), std::string::npos);
+}
+
+TEST_F(LaunchTest, VersionSwitchPrintsTheVersionAndStartsNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"}, {"-Uninstall", "--version"}, {"--version", "-safemode", "level1"}};
+  for (const std::vector<std::string>& args : cases) {
+    ProcessResult r = Launch(args);
+    ASSERT_TRUE(r.exited) << args[0];
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Orvan launcher " ORVAN_LAUNCHER_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(FileExists(calls)) << "the engine was never loaded";
+  EXPECT_FALSE(FileExists(home + "/Library")) << "no data folder, no log";
 }
 
 TEST_F(LaunchTest, ImmediateExitSkipsRunButStillClosesAndRestarts) {

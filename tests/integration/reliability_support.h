@@ -88,7 +88,7 @@ inline std::vector<std::string> GameLogPieces(const std::string& exe, const std:
     const bool restart = cycle + 1 < cycles;
     // The banner reaches the file together with the first line.
     pieces.push_back(std::string(cycle > 0 ? "\n\n\n\n" : "") +
-                     "EXE LOG opened <time>\n\n[main] Orvan Initialized: Test Game\n");
+                     "EXE LOG opened <time>\n\n" ORVAN_TEST_VERSION_LINE "\n[main] Orvan Initialized: Test Game\n");
     pieces.push_back("[main] Path: " + resources + "\n");
     pieces.push_back("[main] Command line:\n");
     pieces.push_back("       " + exe + "\n");
@@ -121,7 +121,8 @@ inline std::string Join(const std::vector<std::string>& pieces, size_t count = s
 // where the text went wrong.
 inline bool IsGameLogWithHandOffs(const std::string& masked, const std::vector<std::string>& game, int* notes,
                                   std::string* why) {
-  const std::string handOff[] = {"\n\n\n\nEXE LOG opened <time>\n\n", "EXE LOG opened <time>\n\n",
+  const std::string handOff[] = {"\n\n\n\nEXE LOG opened <time>\n\n" ORVAN_TEST_VERSION_LINE "\n",
+                                 "EXE LOG opened <time>\n\n" ORVAN_TEST_VERSION_LINE "\n",
                                  "[main] Orvan Initialized: Test Game\n"};
   size_t at = 0;
   size_t next = 0;

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/orvan_launcher.h"
+
+// The line that follows every opening banner of the launcher's log.
+#define ORVAN_TEST_VERSION_LINE "[InitLog] Orvan launcher " ORVAN_LAUNCHER_VERSION
+
 namespace orvan_test {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when

@@ -1,0 +1,38 @@
+# The engine SDK, installed on request:
+#   cmake --install build --component sdk [--prefix P]
+#
+# puts down, under P (any folder, blanks allowed; nothing in it names P, so
+# the tree can be moved or packaged):
+#   P/include/orvan/                         orvan_engine.h, orvan_launcher.h, util/*.h
+#   P/libexec/orvan/orvan-launcher           the launcher, for bundles
+#   P/share/OrvanLauncher/cmake/             the package: find_package(OrvanLauncher)
+#   P/share/OrvanLauncher/packaging/         the desktop entry template and icon
+# The package gives orvan_add_engine, orvan_add_bundle and the imported
+# targets OrvanLauncher::launcher and OrvanLauncher::sdk (the headers).
+include_guard(GLOBAL)
+include(CMakePackageConfigHelpers)
+
+set(orvan_sdk_cmake_dir share/OrvanLauncher/cmake)
+
+install(FILES engine/orvan_engine.h engine/orvan_launcher.h
+  DESTINATION include/orvan COMPONENT sdk EXCLUDE_FROM_ALL)
+install(FILES util/filename.h util/stringlist.h
+  DESTINATION include/orvan/util COMPONENT sdk EXCLUDE_FROM_ALL)
+install(TARGETS orvan-launcher orvan_sdk EXPORT OrvanLauncherTargets
+  RUNTIME DESTINATION libexec/orvan COMPONENT sdk EXCLUDE_FROM_ALL)
+install(EXPORT OrvanLauncherTargets NAMESPACE OrvanLauncher::
+  DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
+install(FILES cmake/OrvanBundle.cmake cmake/OrvanInstallBundle.cmake
+  DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
+install(FILES packaging/orvan-game.desktop.in packaging/orvan-game.svg
+  DESTINATION share/OrvanLauncher/packaging COMPONENT sdk EXCLUDE_FROM_ALL)
+
+configure_package_config_file(cmake/OrvanLauncherConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/OrvanLauncherConfig.cmake
+  INSTALL_DESTINATION ${orvan_sdk_cmake_dir})
+# 0.x: a new minor version may change what engines see.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvanLauncherConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/OrvanLauncherConfig.cmake
+  ${PROJECT_BINARY_DIR}/OrvanLauncherConfigVersion.cmake
+  DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
