@@ -36,3 +36,20 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvanLauncherConfigVersio
 install(FILES ${PROJECT_BINARY_DIR}/OrvanLauncherConfig.cmake
   ${PROJECT_BINARY_DIR}/OrvanLauncherConfigVersion.cmake
   DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
+
+# For engines built without CMake:
+#   cc -shared -fPIC game.c $(pkg-config --cflags --libs orvan-launcher) -o zizuzo.so
+# with PKG_CONFIG_PATH=P/share/pkgconfig for a prefix pkg-config does not search.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/orvan-launcher.pc @ONLY CONTENT [=[
+prefix=${pcfiledir}/../..
+includedir=${prefix}/include/orvan
+launcher=${prefix}/libexec/orvan/orvan-launcher
+
+Name: orvan-launcher
+Description: Engine SDK of the Orvan launcher: headers and the link flags of an engine module
+Version: @PROJECT_VERSION@
+Cflags: -I${includedir}
+Libs: -Wl,-Bsymbolic -Wl,-z,now
+]=])
+install(FILES ${PROJECT_BINARY_DIR}/orvan-launcher.pc
+  DESTINATION share/pkgconfig COMPONENT sdk EXCLUDE_FROM_ALL)

@@ -2,7 +2,8 @@
 #
 #   MODE=package  installs the SDK into a prefix with blanks, moves it, builds
 #                 examples/hello and the C and C++ engines of tests/sdk/game
-#                 against it, and runs them headless.
+#                 against it (and the C engine once more with pkg-config's
+#                 flags), and runs them headless.
 #   MODE=subdir   builds tests/sdk/game with the launcher's source tree added
 #                 from outside the game's tree, with the game's own build type
 #                 and warnings, and runs its games.
@@ -94,6 +95,16 @@ if(MODE STREQUAL "package")
 
   build("${WORK}/game" "${WORK}/game-build" "-DCMAKE_PREFIX_PATH=${prefix}")
   play_game_project("${WORK}/game-build")
+
+  # Without CMake: the C engine again, built with pkg-config's flags.
+  set(ENV{PKG_CONFIG_PATH} "${prefix}/share/pkgconfig")
+  execute_process(COMMAND pkg-config --cflags --libs orvan-launcher OUTPUT_VARIABLE flags
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(cc -shared -fPIC -std=c11 -Wall -Wextra -Wpedantic -Werror "${WORK}/game/c_engine.c" ${flags}
+    -o "${WORK}/game-build/CGame.app/Contents/Resources/zizuzo.so")
+  play("${WORK}/game-build/CGame.app" CGame)
+  expect_in("C Game/CGame.txt" "[c] start 3 stored 1 hex C0DE")
 elseif(MODE STREQUAL "subdir")
   build("${WORK}/game" "${WORK}/game-build" "-DORVAN_TREE=${ORVAN_SOURCE}")
   play_game_project("${WORK}/game-build")
