@@ -1,5 +1,7 @@
 // The launcher log: one text file in the user folder, every message flushed
 // at once so that nothing is lost when the process ends without closing it.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -63,29 +65,42 @@ static FILE* OpenLogFile(const char* mode) {
   return fopen(name, mode);
 }
 
-// Keeps the log of the launches before this one as <name>.prev.txt (a
-// crashed run's log is wanted after the player starts the game again), and
-// gives this launch a fresh, empty file. The open file itself is renamed and
-// cut back to what it held before this launch. 0 when the file stays as it
-// was (nothing earlier in it, or a step failed).
+// Keeps what the file held before this launch, the log of the launches
+// before it, as <name>.prev.txt: a crashed run's log is wanted after the
+// player starts the game again. A copy, made beside it and renamed into
+// place, so that the live file keeps its name and identity for launches that
+// are handing over to this one at the same moment. 0 when nothing was kept.
 static int KeepPreviousLog(void) {
-  char name[256];
   char previous[256];
-  if (s_earlierLength <= 0 || !LogFilePath(name, sizeof name, ".txt") ||
-      !LogFilePath(previous, sizeof previous, ".prev.txt")) {
+  char copy[256];
+  if (s_earlierLength <= 0 || !LogFilePath(previous, sizeof previous, ".prev.txt") ||
+      !LogFilePath(copy, sizeof copy, ".prev.txt.new")) {
     return 0;
   }
-  if (rename(name, previous) != 0) return 0;
-  FILE* fresh = OpenLogFile("wc");
-  if (fresh == nullptr) {
-    rename(previous, name);
+  unlink(copy);  // a copy left by a launch that died, or anything planted there
+  int out = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) return 0;
+  int ok = 1;
+  char buffer[8192];
+  for (off_t at = 0; ok && at < s_earlierLength;) {
+    size_t want = sizeof buffer;
+    if ((off_t)want > s_earlierLength - at) want = (size_t)(s_earlierLength - at);
+    ssize_t got = pread(fileno(Logf_fp), buffer, want, at);
+    if (got < 0 && errno == EINTR) continue;
+    ok = got > 0;
+    for (ssize_t done = 0; ok && done < got;) {
+      ssize_t n = write(out, buffer + done, (size_t)(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      done += n > 0 ? n : 0;
+    }
+    at += got > 0 ? got : 0;
+  }
+  ok = close(out) == 0 && ok;
+  if (!ok || rename(copy, previous) != 0) {
+    unlink(copy);
     return 0;
   }
-  if (ftruncate(fileno(Logf_fp), s_earlierLength) != 0) {
-    // The kept log then ends with this launch's first lines; nothing is lost.
-  }
-  fclose(Logf_fp);
-  Logf_fp = fresh;
   return 1;
 }
 
@@ -100,7 +115,8 @@ void InitLog(int append) {
 
 void InitLogKeeping(void) {
   if (Logf_fp != nullptr) return;
-  Logf_fp = OpenLogFile("ac");
+  // Readable too: LogStartAnew copies what earlier launches wrote.
+  Logf_fp = OpenLogFile("a+c");
   if (Logf_fp == nullptr) return;
   struct stat st;
   s_earlierLength = fstat(fileno(Logf_fp), &st) == 0 ? st.st_size : 0;
@@ -115,7 +131,8 @@ void LogStartAnew(void) {
   if (Logf_fp != nullptr && s_keeping == 1) {
     fflush(Logf_fp);
     // The file is open for appending, so what follows lands at its new end.
-    if (KeepPreviousLog() || ftruncate(fileno(Logf_fp), 0) == 0) {
+    KeepPreviousLog();
+    if (ftruncate(fileno(Logf_fp), 0) == 0) {
       fwrite(s_kept, 1, s_keptLength, Logf_fp);
       fflush(Logf_fp);
     }

@@ -69,14 +69,16 @@ TEST_F(LogKeepingTest, LaunchThatRunsTheGameStartsTheFileAnewWithItsOwnLines) {
   EXPECT_EQ(ReadFile(tmp / "Game.prev.txt"), kRunning) << "the earlier log is kept whole, without this launch's lines";
 }
 
-TEST_F(LogKeepingTest, RotationReplacesAPlantedLinkAndAnOlderCopy) {
+TEST_F(LogKeepingTest, RotationReplacesPlantedLinksAndAnOlderCopy) {
   ASSERT_TRUE(WriteFile(tmp / "victim", "not a log\n"));
   ASSERT_EQ(symlink((tmp / "victim").c_str(), (tmp / "Game.prev.txt").c_str()), 0);
+  ASSERT_EQ(symlink((tmp / "victim").c_str(), (tmp / "Game.prev.txt.new").c_str()), 0);
   ASSERT_TRUE(WriteFile(path, kRunning));
   InitLogKeeping();
   LogStartAnew();
   EXPECT_EQ(ReadFile(tmp / "victim"), "not a log\n");
   EXPECT_EQ(ReadFile(tmp / "Game.prev.txt"), kRunning);
+  EXPECT_FALSE(FileExists(tmp / "Game.prev.txt.new"));
 
   // A launch that finds no earlier text keeps the older copy.
   CloseLog();
