@@ -11,7 +11,7 @@
 #                                     (the package's name) instead of an
 #                                     uninstall list: `<Game> -Uninstall` then
 #                                     tells the player to remove the package
-#     /usr/bin/<Game>                 a link to the bundle's executable
+#     /usr/games/<Game>               a link to the bundle's executable
 #     /usr/share/applications, icons, metainfo   as `cmake --install` writes them
 #     /usr/share/doc/<game>/          copyright and changelog
 #   Depends comes from the shared libraries the executable and the engine
@@ -69,7 +69,7 @@ function(orvan_add_deb name)
   # What the package says of itself and its copyright.
   set(date "")
   string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  _orvan_write_if_different(${work}-files/changelog.Debian
+  _orvan_write_if_different(${work}-files/changelog
 "${package} (${ORVAN_VERSION}) unstable; urgency=medium
 
   * Release ${ORVAN_VERSION}.
@@ -110,10 +110,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE [=[@arch@]=])
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER [=[@D_MAINTAINER@]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[@ORVAN_LONG_NAME@: @ORVAN_COMMENT@
- @ORVAN_LONG_NAME@ is a game started by the Orvan launcher. The game's bundle
- is installed in /opt/@ORVAN_NAME@.app and started with the command @ORVAN_NAME@
- or from the desktop menu.]=])
+set(CPACK_PACKAGE_DESCRIPTION [=[@ORVAN_LONG_NAME@ is a game started by the Orvan launcher. The game's bundle
+is installed in /opt/@ORVAN_NAME@.app and started with the command @ORVAN_NAME@ or
+from the desktop menu.]=])
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE [=[@D_HOMEPAGE@]=])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS [=[@D_RECOMMENDS@]=])
@@ -132,8 +131,8 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
     COMMAND ${ORVAN_STRIP} --strip-unneeded --remove-section=.comment --remove-section=.note
             ${app}/Contents/MacOS/${name} ${app}/Contents/Resources/zizuzo.so
     COMMAND ${CMAKE_COMMAND} -E copy ${work}-files/copyright ${doc}/copyright
-    COMMAND ${CMAKE_COMMAND} -E copy ${work}-files/changelog.Debian ${doc}/changelog.Debian
-    COMMAND ${ORVAN_GZIP} -9nf ${doc}/changelog.Debian
+    COMMAND ${CMAKE_COMMAND} -E copy ${work}-files/changelog ${doc}/changelog
+    COMMAND ${ORVAN_GZIP} -9nf ${doc}/changelog
     COMMAND ${CMAKE_COMMAND} -E copy ${work}-files/lintian-overrides ${stage}/usr/share/lintian/overrides/${package}
     COMMAND ${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_CPACK_COMMAND} --config ${work}-files/CPackConfig.cmake
     COMMAND ${CMAKE_COMMAND} -E copy ${work}/cpack/${file_name}.deb ${D_OUTPUT_DIR}/${file_name}.deb

@@ -13,8 +13,8 @@
 # with the environment variable ORVAN_PACKAGING set:
 #   run          for the one-file installer: the bundle right under the prefix,
 #                no uninstall list (the installer writes its own)
-#   deb:<name>   for the Debian package <name>: the bundle in /opt, no
-#                uninstall list, and Resources/package-managed naming the
+#   deb:<name>   for the Debian package <name>: the bundle in /opt, the link
+#                in <prefix>/games, no uninstall list, and Resources/package-managed naming the
 #                package, so that `<Game> -Uninstall` leaves it to dpkg
 
 if(NOT COMMAND _orvan_install_bundle)
@@ -94,6 +94,9 @@ function(_orvan_install_bundle)
     endif()
   endif()
   set(prefix "${CMAKE_INSTALL_PREFIX}")
+  if(prefix STREQUAL "" AND "$ENV{ORVAN_PACKAGING}" STREQUAL "run")
+    set(prefix "/")  # what `--prefix /` turns into
+  endif()
   if(NOT IS_ABSOLUTE "${prefix}")
     _orvan_fail("the install prefix must be an absolute path")
   endif()
@@ -139,7 +142,11 @@ function(_orvan_install_bundle)
   endif()
   set(exe "${app}/Contents/MacOS/${ORVAN_NAME}")
   set(resources "${app}/Contents/Resources")
-  set(link "${root}/bin/${ORVAN_NAME}")
+  set(bin "${root}/bin")
+  if(packaging STREQUAL "deb")
+    set(bin "${root}/games")  # Debian's place for the commands of games
+  endif()
+  set(link "${bin}/${ORVAN_NAME}")
   set(desktop "${root}/share/applications/${ORVAN_ID}.desktop")
 
   get_filename_component(icon_ext "${ORVAN_ICON}" LAST_EXT)
@@ -206,7 +213,7 @@ function(_orvan_install_bundle)
   get_filename_component(desktop_dir "${desktop}" DIRECTORY)
   get_filename_component(icon_dir "${icon}" DIRECTORY)
   get_filename_component(metainfo_dir "${metainfo}" DIRECTORY)
-  foreach(dir IN ITEMS "${parent}" "${root}/bin" "${desktop_dir}" "${icon_dir}" "${metainfo_dir}")
+  foreach(dir IN ITEMS "${parent}" "${bin}" "${desktop_dir}" "${icon_dir}" "${metainfo_dir}")
     _orvan_plan_folder("${destdir}${dir}" created)
     list(APPEND shared_created ${created})  # used only when there is no DESTDIR
   endforeach()
@@ -229,7 +236,7 @@ function(_orvan_install_bundle)
 
   # Put it down.
   set(manifest "")
-  foreach(dir IN LISTS bundle_folders ITEMS "${root}/bin" "${desktop_dir}" "${icon_dir}" "${metainfo_dir}")
+  foreach(dir IN LISTS bundle_folders ITEMS "${bin}" "${desktop_dir}" "${icon_dir}" "${metainfo_dir}")
     file(MAKE_DIRECTORY "${destdir}${dir}")
   endforeach()
   foreach(file source mode IN ZIP_LISTS files sources modes)
