@@ -140,4 +140,5 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
     COMMENT "Debian package ${file_name}.deb"
     VERBATIM)
   add_dependencies(${name}_deb ${name}_bundle)
+  set_target_properties(${name}_deb PROPERTIES ORVAN_FILE ${D_OUTPUT_DIR}/${file_name}.deb ORVAN_PACKAGE ${package})
 endfunction()

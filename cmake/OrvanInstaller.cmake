@@ -56,6 +56,7 @@ function(orvan_add_installer name)
     COMMENT "One-file installer ${name}-${ORVAN_VERSION}-linux-${arch}.run"
     VERBATIM)
   add_dependencies(${name}_installer ${name}_bundle)
+  set_target_properties(${name}_installer PROPERTIES ORVAN_FILE ${file})
 endfunction()
 
 # Reads what orvan_add_bundle recorded of bundle `name` into ORVAN_* in the
