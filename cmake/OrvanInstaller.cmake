@@ -44,14 +44,14 @@ function(orvan_add_installer name)
   # Staged by the bundle's own install script, so that the installer puts down
   # exactly what `cmake --install` would.
   add_custom_target(${name}_installer
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${work}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${work} ${file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work} ${I_OUTPUT_DIR}
     COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${work}/stage ORVAN_PACKAGING=run
             ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --component ${ORVAN_COMPONENT} --prefix /
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${work}/stage/bin
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/${name}-install.sh ${work}/install.sh
     COMMAND ${ORVAN_MAKESELF} --quiet --nox11 --sha256 --tar-quietly
-            ${work} ${file} "${ORVAN_LONG_NAME} ${ORVAN_VERSION}" ./install.sh
+            ${work} ${file} "${name} ${ORVAN_VERSION}" ./install.sh
     BYPRODUCTS ${file}
     COMMENT "One-file installer ${name}-${ORVAN_VERSION}-linux-${arch}.run"
     VERBATIM)
