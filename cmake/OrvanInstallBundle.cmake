@@ -14,8 +14,9 @@
 #   run          for the one-file installer: the bundle right under the prefix,
 #                no uninstall list (the installer writes its own)
 #   deb:<name>   for the Debian package <name>: the bundle in /opt, the link
-#                in <prefix>/games, no uninstall list, and Resources/package-managed naming the
-#                package, so that `<Game> -Uninstall` leaves it to dpkg
+#                in <prefix>/games, no uninstall list, and
+#                Resources/package-managed naming the package, so that
+#                `<Game> -Uninstall` leaves it to dpkg
 
 if(NOT COMMAND _orvan_install_bundle)
 

@@ -182,6 +182,10 @@ TEST_F(PackagingTest, InstallerAsRootIntoAPrefixThenUninstall) {
   std::string list = app + "/Contents/Resources/uninstall.log";
   std::string first_list = ReadFile(list);
   Tree installed = Snapshot(prefix);
+  // As if an earlier version had put down a file this one no longer has.
+  std::string old_file = app + "/Contents/Resources/data/old-level.dat";
+  WriteFile(old_file, "x");
+  WriteFile(list, first_list + "File:" + old_file + "\n");
   r = Install({"--prefix", prefix, "--yes"});
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(list), first_list) << "a second install changed the list";
