@@ -18,7 +18,11 @@
 #                  [RESOURCES <files and folders>...]
 #                  [LAUNCHER <executable target or file>]  (OrvanLauncher::launcher)
 #                  [OUTPUT_DIR <dir>] [COMPONENT <install component>]
-#                  [NO_UNINSTALL_LIST] [NO_INSTALL])
+#                  [NO_UNINSTALL_LIST] [NO_INSTALL]
+#                  [VERSION <version>] [BUILD <build number the engine reports>]
+#                  [DESCRIPTION <paragraph>...] [DEVELOPER <name>] [LICENSE <SPDX id>]
+#                  [HOMEPAGE <url>] [RELEASE_DATE <YYYY-MM-DD>]
+#                  [CONTENT_RATING <OARS attribute>=<none|mild|moderate|intense>...])
 #
 #   Builds <OUTPUT_DIR>/<Game>.app:
 #     Contents/MacOS/<Game>           the launcher, renamed
@@ -30,10 +34,16 @@
 #     P/bin/<Game>                    a symbolic link to the bundle's executable
 #     P/share/applications/<ID>.desktop
 #     P/share/icons/hicolor/<size>/apps/<ID>.<svg|png>
+#     P/share/metainfo/<ID>.metainfo.xml   AppStream metadata (OrvanAppStream.cmake)
+#   The one-file installer and the Debian package of a bundle are made by
+#   orvan_add_installer (OrvanInstaller.cmake) and orvan_add_deb (OrvanDeb.cmake).
 #   The bundle folder is ORVAN_BUNDLE_INSTALL_DIR when set (absolute, or
 #   relative to P); otherwise /opt for the system prefixes /usr/local and /usr,
 #   and P itself for any other prefix.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvanAppStream.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvanInstaller.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvanDeb.cmake)
 
 set(ORVAN_BUNDLE_INSTALL_DIR "" CACHE STRING
     "Folder that `cmake --install` puts game bundles in: absolute, relative to the install prefix, or empty for /opt with the prefixes /usr/local and /usr and the prefix itself otherwise")
@@ -54,7 +64,8 @@ function(orvan_add_bundle)
   set(cmake_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   get_filename_component(packaging_dir ${cmake_dir}/../packaging ABSOLUTE)
   cmake_parse_arguments(PARSE_ARGV 0 B "NO_UNINSTALL_LIST;NO_INSTALL"
-    "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT" "RESOURCES")
+    "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT;VERSION;BUILD;DEVELOPER;LICENSE;HOMEPAGE;RELEASE_DATE"
+    "RESOURCES;DESCRIPTION;CONTENT_RATING")
   if(B_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvan_add_bundle: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
   endif()
@@ -107,6 +118,24 @@ function(orvan_add_bundle)
     set(B_COMPONENT ${B_NAME})
   endif()
 
+  if(NOT B_VERSION)
+    set(B_VERSION ${PROJECT_VERSION})
+  endif()
+  if(NOT B_VERSION)
+    set(B_VERSION 0.0.0)  # a project without a version
+  endif()
+  if(NOT B_VERSION MATCHES "^[0-9][A-Za-z0-9.+~]*$")
+    message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): VERSION must start with a digit and hold only letters, digits, . + ~, got '${B_VERSION}'")
+  endif()
+  if(NOT "${B_BUILD}" STREQUAL "" AND NOT B_BUILD MATCHES "^-?[0-9]+$")
+    message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): BUILD must be a whole number, got '${B_BUILD}'")
+  endif()
+  set(metainfo ${CMAKE_CURRENT_BINARY_DIR}/${B_NAME}.metainfo.xml)
+  _orvan_write_metainfo(${metainfo} ID "${B_ID}" NAME "${B_LONG_NAME}" SUMMARY "${B_COMMENT}"
+    VERSION ${B_VERSION} BUILD "${B_BUILD}" DATE "${B_RELEASE_DATE}" DEVELOPER "${B_DEVELOPER}"
+    LICENSE "${B_LICENSE}" HOMEPAGE "${B_HOMEPAGE}" BINARY ${B_NAME}
+    DESCRIPTION ${B_DESCRIPTION} CONTENT_RATING ${B_CONTENT_RATING})
+
   set(app ${B_OUTPUT_DIR}/${B_NAME}.app)
   set(resources ${app}/Contents/Resources)
   set(copy_resources "")
@@ -136,6 +165,11 @@ function(orvan_add_bundle)
     DEPENDS ${launcher_depends} ${B_ENGINE}
     COMMENT "Bundle ${B_NAME}.app"
     VERBATIM)
+  # What the installer and package modules need to know of the bundle.
+  set_target_properties(${B_NAME}_bundle PROPERTIES
+    ORVAN_NAME ${B_NAME} ORVAN_ID ${B_ID} ORVAN_LONG_NAME "${B_LONG_NAME}"
+    ORVAN_COMMENT "${B_COMMENT}" ORVAN_VERSION ${B_VERSION} ORVAN_COMPONENT ${B_COMPONENT}
+    ORVAN_METAINFO ${metainfo} ORVAN_NO_INSTALL "${B_NO_INSTALL}")
 
   if(B_NO_INSTALL)
     return()
@@ -162,6 +196,7 @@ set(ORVAN_RESOURCES [=[@resource_paths@]=])
 set(ORVAN_UNINSTALL_LIST @uninstall_list@)
 set(ORVAN_BUNDLE_INSTALL_DIR [=[@ORVAN_BUNDLE_INSTALL_DIR@]=])
 set(ORVAN_DESKTOP_TEMPLATE [=[@packaging_dir@/orvan-game.desktop.in]=])
+set(ORVAN_METAINFO [=[@metainfo@]=])
 include([=[@cmake_dir@/OrvanInstallBundle.cmake]=])
 ]==] @ONLY)
   install(SCRIPT ${script} COMPONENT ${B_COMPONENT})

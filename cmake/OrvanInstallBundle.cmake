@@ -8,6 +8,15 @@
 # installed tree ends up. Folders that a staged (DESTDIR) install creates
 # outside the bundle are not listed: on the target system they may well be
 # shared with other programs.
+#
+# The installer and package modules stage the bundle through this script too,
+# with the environment variable ORVAN_PACKAGING set:
+#   run          for the one-file installer: the bundle right under the prefix,
+#                no uninstall list (the installer writes its own)
+#   deb:<name>   for the Debian package <name>: the bundle in /opt, the link
+#                in <prefix>/games, no uninstall list, and
+#                Resources/package-managed naming the package, so that
+#                `<Game> -Uninstall` leaves it to dpkg
 
 if(NOT COMMAND _orvan_install_bundle)
 
@@ -86,6 +95,9 @@ function(_orvan_install_bundle)
     endif()
   endif()
   set(prefix "${CMAKE_INSTALL_PREFIX}")
+  if(prefix STREQUAL "" AND "$ENV{ORVAN_PACKAGING}" STREQUAL "run")
+    set(prefix "/")  # what `--prefix /` turns into
+  endif()
   if(NOT IS_ABSOLUTE "${prefix}")
     _orvan_fail("the install prefix must be an absolute path")
   endif()
@@ -95,8 +107,24 @@ function(_orvan_install_bundle)
     set(root "")
   endif()
 
+  set(packaging "$ENV{ORVAN_PACKAGING}")
+  set(package_name "")
+  if(packaging MATCHES "^deb:([a-z0-9][a-z0-9+.-]+)$")
+    set(packaging deb)
+    set(package_name "${CMAKE_MATCH_1}")
+  elseif(NOT packaging STREQUAL "" AND NOT packaging STREQUAL "run")
+    _orvan_fail("ORVAN_PACKAGING must be empty, 'run' or 'deb:<package>', got '${packaging}'")
+  endif()
+  if(NOT packaging STREQUAL "")
+    set(ORVAN_UNINSTALL_LIST 0)
+  endif()
+
   # Where everything goes.
-  if(ORVAN_BUNDLE_INSTALL_DIR STREQUAL "")
+  if(packaging STREQUAL "run")
+    set(parent "${prefix}")
+  elseif(packaging STREQUAL "deb")
+    set(parent "/opt")
+  elseif(ORVAN_BUNDLE_INSTALL_DIR STREQUAL "")
     if(prefix STREQUAL "/usr/local" OR prefix STREQUAL "/usr")
       set(parent "/opt")
     else()
@@ -115,7 +143,11 @@ function(_orvan_install_bundle)
   endif()
   set(exe "${app}/Contents/MacOS/${ORVAN_NAME}")
   set(resources "${app}/Contents/Resources")
-  set(link "${root}/bin/${ORVAN_NAME}")
+  set(bin "${root}/bin")
+  if(packaging STREQUAL "deb")
+    set(bin "${root}/games")  # Debian's place for the commands of games
+  endif()
+  set(link "${bin}/${ORVAN_NAME}")
   set(desktop "${root}/share/applications/${ORVAN_ID}.desktop")
 
   get_filename_component(icon_ext "${ORVAN_ICON}" LAST_EXT)
@@ -135,6 +167,7 @@ function(_orvan_install_bundle)
     set(icon_size "${width}x${height}")
   endif()
   set(icon "${root}/share/icons/hicolor/${icon_size}/apps/${ORVAN_ID}${icon_ext}")
+  set(metainfo "${root}/share/metainfo/${ORVAN_ID}.metainfo.xml")
 
   # What goes into the bundle: installed path -> source, and its folders.
   set(bundle_folders "${app}" "${app}/Contents" "${app}/Contents/MacOS" "${resources}")
@@ -162,20 +195,26 @@ function(_orvan_install_bundle)
       list(APPEND modes "644")
     endif()
   endforeach()
-  list(APPEND files "${desktop}" "${icon}")
-  list(APPEND sources "${ORVAN_DESKTOP_TEMPLATE}" "${ORVAN_ICON}")
-  list(APPEND modes "644" "644")
+  list(APPEND files "${desktop}" "${icon}" "${metainfo}")
+  list(APPEND sources "${ORVAN_DESKTOP_TEMPLATE}" "${ORVAN_ICON}" "${ORVAN_METAINFO}")
+  list(APPEND modes "644" "644" "644")
+  if(packaging STREQUAL "deb")
+    list(APPEND files "${resources}/package-managed")
+    list(APPEND sources "-")
+    list(APPEND modes "644")
+  endif()
 
   # Check everything before writing anything.
   foreach(source IN LISTS sources)
-    if(NOT EXISTS "${source}")
+    if(NOT source STREQUAL "-" AND NOT EXISTS "${source}")
       _orvan_fail("${source} is missing; build the project first")
     endif()
   endforeach()
   set(shared_created "")
   get_filename_component(desktop_dir "${desktop}" DIRECTORY)
   get_filename_component(icon_dir "${icon}" DIRECTORY)
-  foreach(dir IN ITEMS "${parent}" "${root}/bin" "${desktop_dir}" "${icon_dir}")
+  get_filename_component(metainfo_dir "${metainfo}" DIRECTORY)
+  foreach(dir IN ITEMS "${parent}" "${bin}" "${desktop_dir}" "${icon_dir}" "${metainfo_dir}")
     _orvan_plan_folder("${destdir}${dir}" created)
     list(APPEND shared_created ${created})  # used only when there is no DESTDIR
   endforeach()
@@ -198,7 +237,7 @@ function(_orvan_install_bundle)
 
   # Put it down.
   set(manifest "")
-  foreach(dir IN LISTS bundle_folders ITEMS "${root}/bin" "${desktop_dir}" "${icon_dir}")
+  foreach(dir IN LISTS bundle_folders ITEMS "${bin}" "${desktop_dir}" "${icon_dir}" "${metainfo_dir}")
     file(MAKE_DIRECTORY "${destdir}${dir}")
   endforeach()
   foreach(file source mode IN ZIP_LISTS files sources modes)
@@ -210,6 +249,8 @@ function(_orvan_install_bundle)
       _orvan_desktop_string(ORVAN_DESKTOP_ICON "${ORVAN_ID}")
       _orvan_desktop_string(ORVAN_DESKTOP_CATEGORIES "${ORVAN_CATEGORIES}")
       configure_file("${source}" "${destdir}${file}" @ONLY)
+    elseif(source STREQUAL "-")
+      file(WRITE "${destdir}${file}" "${package_name}\n")
     else()
       file(COPY_FILE "${source}" "${destdir}${file}")
     endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every
-# test: once as built, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# test: once as built, once under AddressSanitizer and UndefinedBehaviorSanitizer
+# (less the packaging tests).
 # Then the integration tests once more with the launcher under valgrind's
 # memcheck, and each fuzz target for a few seconds.
 set -euo pipefail
@@ -10,7 +11,10 @@ jobs=$(nproc)
 
 cmake -S . -B build -DORVAN_WERROR=ON -DORVAN_BUILD_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ctest --output-on-failure -j"$jobs" -LE packaging)
+# The packaging tests install the demo as the system's package (/opt,
+# /usr/games): after the others, which look at /opt too.
+(cd build && ctest --output-on-failure -j"$jobs" -L packaging)
 bash scripts/memcheck.sh build
 
 cmake -S . -B build-asan -DORVAN_WERROR=ON -DORVAN_SANITIZE=ON -DORVAN_BUILD_BENCH=OFF >/dev/null
@@ -18,7 +22,9 @@ cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-(cd build-asan && ctest --output-on-failure -j"$jobs")
+# Not the packaging tests: they check shell scripts and packages, and start
+# the same launcher code the runs above check.
+(cd build-asan && ctest --output-on-failure -j"$jobs" -LE packaging)
 
 # Six targets, five seconds each: enough for a regression in a reader to show.
 bash scripts/fuzz.sh 5

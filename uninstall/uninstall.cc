@@ -112,6 +112,29 @@ int PercentEncode(const char* in, char* out, size_t size) {
   return 1;
 }
 
+// A game that a Debian package installed carries "package-managed" in its
+// resources folder, holding the package's name. Its files are the package
+// manager's: removing them by hand would leave it naming files that are gone.
+// Sets `name` to the package's name, or to "" when the file holds no plain
+// package name. Returns 1 when the file is there.
+int InstalledByPackage(char* name, size_t size) {
+  FILE* f = fopen("package-managed", "r");
+  if (f == nullptr) return 0;
+  size_t n = 0;
+  int c;
+  int plain = 1;
+  while ((c = getc(f)) != EOF && c != '\n') {
+    if (c > 0x7F || !(islower(c) || isdigit(c) || c == '+' || c == '-' || c == '.') || n + 1 >= size) {
+      plain = 0;
+      break;
+    }
+    name[n++] = (char)c;
+  }
+  name[plain ? n : 0] = '\0';
+  fclose(f);
+  return 1;
+}
+
 }  // namespace
 
 int fsRemoveFile(const char* path) { return path != nullptr && unlink(path) == 0 ? 1 : 0; }
@@ -187,6 +210,19 @@ void SelfDestruct(void) {
 }
 
 int UninstallFlow(void) {
+  char package[64];
+  if (InstalledByPackage(package, sizeof package)) {
+    Logf("[main] Uninstall: installed by a package, nothing removed\n");
+    if (package[0] != '\0') {
+      Alertf("%s was installed as the package %s.\n\nRemove it with your software centre, or with:\n"
+             "sudo apt remove %s",
+             g_AppNameLong, package, package);
+    } else {
+      Alertf("%s was installed as a package.\n\nRemove it with your software centre or package manager.",
+             g_AppNameLong);
+    }
+    return 0;
+  }
   if (!AskYesNof("%s Uninstall\n\nAre you sure you want to remove %s from your computer?",
                  g_AppNameLong, g_AppNameLong)) {
     return 0;

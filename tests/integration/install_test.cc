@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/desktop_entry.h"
 #include "tests/support/test_support.h"
 
 using namespace orvan_test;
@@ -70,36 +71,6 @@ void Walk(const std::string& root, std::set<std::string>* folders, std::set<std:
       files->insert(it->path().string());
     }
   }
-}
-
-// The value of `key` in a desktop entry, "" when absent.
-std::string DesktopValue(const std::string& entry, const std::string& key) {
-  for (const std::string& line : SplitLines(entry)) {
-    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return "";
-}
-
-// The program of an Exec value: the string escapes undone first (a doubled
-// backslash is one), then the first argument, quoted or not.
-std::string ExecProgram(const std::string& value) {
-  std::string exec;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      ++i;
-      char c = value[i];
-      exec += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-    } else {
-      exec += value[i];
-    }
-  }
-  if (exec.empty() || exec[0] != '"') return exec.substr(0, exec.find(' '));
-  std::string out;
-  for (size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
-    if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-    out += exec[i];
-  }
-  return out;
 }
 
 class InstallTest : public ::testing::Test {

@@ -180,6 +180,33 @@ TEST_F(UninstallTest, CancelTouchesNothing) {
   EXPECT_TRUE(Openings().empty());
 }
 
+// A packaged install is the package manager's to remove: nothing is touched
+// and the player learns how. A marker that holds anything but a package name
+// is not repeated as a command.
+TEST_F(UninstallTest, PackagedInstallRemovesNothingAndNamesThePackage) {
+  const struct {
+    const char* marker;
+    const char* told;
+  } cases[] = {
+      {"orvandemo\n", "Test Game was installed as the package orvandemo.\n\nRemove it with your "
+                      "software centre, or with:\nsudo apt remove orvandemo\n"},
+      {"x; rm -rf ~\n", "Test Game was installed as a package.\n\nRemove it with your software "
+                        "centre or package manager.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    WriteFile(game.resources + "/package-managed", c.marker);
+    ProcessResult r = Uninstall("y\ny\n");
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, std::string("Error: ") + c.told + "[OK] \n") << r.err;
+    EXPECT_TRUE(Untouched());
+    EXPECT_TRUE(FileExists(game.resources + "/package-managed"));
+    EXPECT_NE(Log().find("[main] Uninstall: installed by a package, nothing removed\n"), std::string::npos);
+  }
+  EXPECT_TRUE(Openings().empty());
+}
+
 TEST_F(UninstallTest, OtherLetterCaseRunsTheGame) {
   ProcessResult r = Uninstall("y\ny\n", {}, "-uninstall");
   ASSERT_TRUE(r.exited) << r.err;

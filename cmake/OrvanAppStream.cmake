@@ -1,0 +1,91 @@
+# AppStream metadata of a game bundle: what software centres (GNOME Software,
+# KDE Discover) list. orvan_add_bundle calls this; the installs put the file
+# down as share/metainfo/<id>.metainfo.xml.
+include_guard(GLOBAL)
+
+# Text as XML character data or an attribute value.
+function(_orvan_xml_text var text)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  string(REPLACE "\"" "&quot;" text "${text}")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# _orvan_write_metainfo(<output file>
+#   ID <id> NAME <long name> SUMMARY <one line> VERSION <version>
+#   [BUILD <build number>] [DATE <YYYY-MM-DD>] [DEVELOPER <name>]
+#   [LICENSE <SPDX id>] [HOMEPAGE <url>] [BINARY <command name>]
+#   [DESCRIPTION <paragraph>...] [CONTENT_RATING <attribute=value>...])
+function(_orvan_write_metainfo output)
+  cmake_parse_arguments(PARSE_ARGV 1 M ""
+    "ID;NAME;SUMMARY;VERSION;BUILD;DATE;DEVELOPER;LICENSE;HOMEPAGE;BINARY"
+    "DESCRIPTION;CONTENT_RATING")
+  if(NOT M_DATE)
+    # Honours SOURCE_DATE_EPOCH, so that a rebuild of the same release
+    # writes the same file.
+    string(TIMESTAMP M_DATE "%Y-%m-%d" UTC)
+  endif()
+  if(NOT M_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+    message(FATAL_ERROR "orvan_add_bundle(NAME ${M_BINARY}): RELEASE_DATE must be YYYY-MM-DD, got '${M_DATE}'")
+  endif()
+  if(NOT M_DESCRIPTION)
+    set(M_DESCRIPTION "${M_NAME}: ${M_SUMMARY}.")
+  endif()
+  foreach(key ID NAME SUMMARY VERSION BUILD DATE DEVELOPER LICENSE HOMEPAGE BINARY)
+    _orvan_xml_text(M_${key} "${M_${key}}")
+  endforeach()
+
+  set(x "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
+  string(APPEND x "<component type=\"desktop-application\">\n")
+  string(APPEND x "  <id>${M_ID}</id>\n")
+  string(APPEND x "  <metadata_license>CC0-1.0</metadata_license>\n")
+  if(M_LICENSE)
+    string(APPEND x "  <project_license>${M_LICENSE}</project_license>\n")
+  endif()
+  string(APPEND x "  <name>${M_NAME}</name>\n")
+  string(APPEND x "  <summary>${M_SUMMARY}</summary>\n")
+  if(M_DEVELOPER)
+    string(APPEND x "  <developer_name>${M_DEVELOPER}</developer_name>\n")
+  endif()
+  string(APPEND x "  <description>\n")
+  foreach(paragraph IN LISTS M_DESCRIPTION)
+    _orvan_xml_text(paragraph "${paragraph}")
+    string(APPEND x "    <p>${paragraph}</p>\n")
+  endforeach()
+  string(APPEND x "  </description>\n")
+  string(APPEND x "  <launchable type=\"desktop-id\">${M_ID}.desktop</launchable>\n")
+  if(M_HOMEPAGE)
+    string(APPEND x "  <url type=\"homepage\">${M_HOMEPAGE}</url>\n")
+  endif()
+  string(APPEND x "  <categories>\n    <category>Game</category>\n  </categories>\n")
+  if(M_BINARY)
+    string(APPEND x "  <provides>\n    <binary>${M_BINARY}</binary>\n  </provides>\n")
+  endif()
+  # OARS: an attribute not named is "none".
+  if(M_CONTENT_RATING)
+    string(APPEND x "  <content_rating type=\"oars-1.1\">\n")
+    foreach(rating IN LISTS M_CONTENT_RATING)
+      if(NOT rating MATCHES "^([a-z-]+)=(none|mild|moderate|intense)$")
+        message(FATAL_ERROR "orvan_add_bundle(NAME ${M_BINARY}): CONTENT_RATING takes <OARS attribute>=none|mild|moderate|intense, got '${rating}'")
+      endif()
+      string(APPEND x "    <content_attribute id=\"${CMAKE_MATCH_1}\">${CMAKE_MATCH_2}</content_attribute>\n")
+    endforeach()
+    string(APPEND x "  </content_rating>\n")
+  else()
+    string(APPEND x "  <content_rating type=\"oars-1.1\"/>\n")
+  endif()
+  string(APPEND x "  <releases>\n")
+  string(APPEND x "    <release version=\"${M_VERSION}\" date=\"${M_DATE}\"")
+  if(NOT "${M_BUILD}" STREQUAL "")
+    string(APPEND x ">\n      <description>\n        <p>Build ${M_BUILD}</p>\n      </description>\n    </release>\n")
+  else()
+    string(APPEND x "/>\n")
+  endif()
+  string(APPEND x "  </releases>\n")
+  string(APPEND x "</component>\n")
+  # Written only when it changed, so that a configure run rebuilds nothing.
+  file(WRITE "${output}.new" "${x}")
+  file(COPY_FILE "${output}.new" "${output}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${output}.new")
+endfunction()

@@ -1,0 +1,412 @@
+// The demo game shipped three ways: the one-file installer run by root into
+// a prefix and by a player (nobody) into their home, the Debian package
+// installed and removed with dpkg, and the metadata checked by the tools that
+// read it. Installs are undone with `OrvanDemo -Uninstall` and the trees
+// compared with what they were before.
+#ifdef ORVAN_DEMO_RUN
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/desktop_entry.h"
+#include "tests/support/test_support.h"
+
+using namespace orvan_test;
+
+namespace {
+
+const char kGame[] = "OrvanDemo";
+const char kDesktopId[] = "com.brambleford.OrvanDemo";
+const char kOnScreen[] = "Orvan Demo: cycle 1 on screen";
+// The demo opens a window; see WithoutLeakCheck in install_test.cc.
+const char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+
+// Everything under `root` by path: kind, mode and, for a link, its target;
+// what a player would call a change, less the times.
+using Tree = std::map<std::string, std::string>;
+Tree Snapshot(const std::string& root, const std::vector<std::string>& leave_out = {}) {
+  Tree tree;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::string path = it->path().string();
+    bool skip = false;
+    for (const std::string& out : leave_out) {
+      if (path == out || path.rfind(out + "/", 0) == 0) skip = true;
+    }
+    if (skip) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    char mode[16];
+    snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    if (S_ISLNK(st.st_mode)) {
+      tree[path] = "link -> " + std::filesystem::read_symlink(path, ec).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      tree[path] = std::string("folder ") + mode;
+    } else {
+      tree[path] = std::string("file ") + mode + " " + std::to_string(st.st_size);
+    }
+  }
+  return tree;
+}
+
+// The first difference between two trees, for a failure message.
+std::string Difference(const Tree& before, const Tree& after) {
+  for (const auto& [path, what] : after) {
+    auto it = before.find(path);
+    if (it == before.end()) return "added: " + path + " (" + what + ")";
+    if (it->second != what) return "changed: " + path + " (" + it->second + " -> " + what + ")";
+  }
+  for (const auto& [path, what] : before) {
+    if (!after.count(path)) return "removed: " + path;
+  }
+  return "";
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+class PackagingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FileExists(ORVAN_DEMO_RUN)) << "make the packages first (the OrvanDemo_packages target)";
+    // A player other than root must reach the installer and the folders.
+    chmod(tmp.path().c_str(), 0755);
+    MakeDirs(tmp / "dl");
+    run = tmp / "dl/OrvanDemo.run";
+    ASSERT_TRUE(CopyFile(ORVAN_DEMO_RUN, run));
+    chmod(run.c_str(), 0755);
+    // makeself unpacks under TMPDIR.
+    MakeDirs(tmp / "unpack");
+    chmod((tmp / "unpack").c_str(), 01777);
+    home = tmp / "home";
+    MakeDirs(home + "/.config");
+    if (IsRoot()) {
+      struct passwd* nobody = getpwnam("nobody");
+      ASSERT_NE(nobody, nullptr) << "no user nobody";
+      player_uid = nobody->pw_uid;
+      player_gid = nobody->pw_gid;
+      setpriv = FindProgram("setpriv");
+      ASSERT_FALSE(setpriv.empty()) << "setpriv not found (Debian: util-linux)";
+    }
+  }
+
+  // argv, as the player when the test runs as root.
+  std::vector<std::string> AsPlayer(std::vector<std::string> argv) const {
+    if (!IsRoot()) return argv;
+    std::vector<std::string> wrapped = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+  }
+  // Makes `path` and what it holds the player's.
+  void GiveToPlayer(const std::string& path) const {
+    if (!IsRoot()) return;
+    std::error_code ec;
+    chown(path.c_str(), player_uid, player_gid);
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      lchown(it->path().c_str(), player_uid, player_gid);
+    }
+  }
+
+  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> env = {"TMPDIR=" + tmp / "unpack", kNoLeakCheck};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return LaunchEnv(home, env);
+  }
+
+  // The installer with `args` after makeself's "--".
+  ProcessResult Install(const std::vector<std::string>& args, bool as_player = false,
+                        const std::string& installer = "") const {
+    std::vector<std::string> argv = {installer.empty() ? run : installer, "--"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(as_player ? AsPlayer(argv) : argv, Env(), "", 120000);
+  }
+
+  // The game started through `link` shows its first frames.
+  void ExpectGameStarts(const std::string& program, bool as_player = false) const {
+    ProcessResult r = RunProcess(as_player ? AsPlayer({program, "-frames", "5"}) : std::vector<std::string>{program, "-frames", "5"}, Env());
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(kOnScreen), std::string::npos) << r.out << r.err;
+  }
+
+  // OK to the question, no to the exit poll.
+  ProcessResult Uninstall(const std::string& program, bool as_player = false) const {
+    std::vector<std::string> argv = {program, "-Uninstall"};
+    return RunProcess(as_player ? AsPlayer(argv) : argv, Env({"ORVAN_DIALOG=terminal"}), "y\nn\n");
+  }
+
+  void ExpectValidDesktopEntry(const std::string& path) const {
+    std::string validator = FindProgram("desktop-file-validate");
+    if (validator.empty()) {
+      ADD_FAILURE() << "desktop-file-validate not found (Debian: desktop-file-utils; scripts/deps.sh)";
+      return;
+    }
+    ProcessResult v = RunProcess({validator, path}, Env());
+    EXPECT_TRUE(v.exited && v.exit_code == 0) << path << "\n" << v.out << v.err;
+  }
+
+  // What the launcher itself keeps in the home: the game's data folder and
+  // the preferences (the uninstall leaves both, as it always has).
+  std::vector<std::string> LauncherState() const {
+    return {home + "/Library", home + "/.config/orvan", home + "/shared-prefs"};
+  }
+
+  TempDir tmp;
+  std::string run, home, setpriv;
+  uid_t player_uid = 0;
+  gid_t player_gid = 0;
+};
+
+// Root, into a prefix whose name holds blanks, quotes and a '$'; installed
+// twice; started through the link and the desktop entry; removed.
+TEST_F(PackagingTest, InstallerAsRootIntoAPrefixThenUninstall) {
+  if (!IsRoot()) GTEST_SKIP() << "installs system-wide only as root";
+  std::string prefix = tmp / "Games \"and\" 'more' $HOME";
+  Tree before = Snapshot(tmp.path());
+
+  ProcessResult r = Install({"--prefix", prefix, "--yes"});
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  std::string app = prefix + "/" + kGame + ".app";
+  std::string list = app + "/Contents/Resources/uninstall.log";
+  std::string first_list = ReadFile(list);
+  Tree installed = Snapshot(prefix);
+  // As if an earlier version had put down a file this one no longer has.
+  std::string old_file = app + "/Contents/Resources/data/old-level.dat";
+  WriteFile(old_file, "x");
+  WriteFile(list, first_list + "File:" + old_file + "\n");
+  r = Install({"--prefix", prefix, "--yes"});
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(list), first_list) << "a second install changed the list";
+  EXPECT_EQ(Difference(installed, Snapshot(prefix)), "") << "a second install is not the same game";
+
+  // The list names all the install put down, nothing else.
+  Tree put_down = Snapshot(tmp.path());
+  for (const std::string& line : SplitLines(first_list)) {
+    std::string path = line.substr(line.find(':') + 1);
+    EXPECT_TRUE(put_down.erase(path)) << "listed but not there: " << line;
+  }
+  EXPECT_EQ(Difference(before, put_down), "") << "put down but not listed";
+
+  std::string link = prefix + "/bin/" + kGame;
+  ExpectGameStarts(link);
+  std::string desktop = prefix + "/share/applications/" + kDesktopId + ".desktop";
+  ExpectValidDesktopEntry(desktop);
+  std::string exec = ExecProgram(DesktopValue(ReadFile(desktop), "Exec"));
+  EXPECT_EQ(exec, app + "/Contents/MacOS/" + kGame);
+  ExpectGameStarts(exec);
+  EXPECT_TRUE(FileExists(prefix + "/share/metainfo/" + kDesktopId + ".metainfo.xml"));
+  EXPECT_TRUE(FileExists(prefix + "/share/icons/hicolor/scalable/apps/" + kDesktopId + ".svg"));
+
+  ProcessResult un = Uninstall(link);
+  ASSERT_TRUE(un.exited && un.exit_code == 0) << un.err;
+  EXPECT_EQ(Difference(before, Snapshot(tmp.path(), LauncherState())), "") << un.err;
+}
+
+// A player without root: everything under ~/.local, where some folders are
+// there already and hold other programs; afterwards the home is as it was.
+TEST_F(PackagingTest, InstallerAsPlayerIntoTheirHomeThenUninstall) {
+  MakeDirs(home + "/.local/share/applications");
+  WriteFile(home + "/.local/share/applications/other.desktop", "[Desktop Entry]\n");
+  GiveToPlayer(home);
+  Tree before = Snapshot(home);
+
+  ProcessResult r = Install({"--yes"}, true);
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  std::string app = home + "/.local/opt/" + kGame + ".app";
+  std::string link = home + "/.local/bin/" + kGame;
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), app + "/Contents/MacOS/" + kGame);
+  ExpectValidDesktopEntry(home + "/.local/share/applications/" + kDesktopId + ".desktop");
+  EXPECT_TRUE(FileExists(home + "/.local/share/metainfo/" + kDesktopId + ".metainfo.xml"));
+  if (IsRoot()) {
+    struct stat st;
+    ASSERT_EQ(lstat((app + "/Contents/Resources/uninstall.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, player_uid) << "the player's install belongs to the player";
+  }
+  ExpectGameStarts(link, true);
+
+  ProcessResult un = Uninstall(link, true);
+  ASSERT_TRUE(un.exited && un.exit_code == 0) << un.err;
+  EXPECT_EQ(Difference(before, Snapshot(home, LauncherState())), "") << un.err;
+}
+
+// Installers that must not install: each leaves the folders as they were and
+// says why.
+TEST_F(PackagingTest, BadInstallerOrTargetInstallsNothing) {
+  std::string whole = ReadFile(run);
+  std::string cut = tmp / "dl/cut.run";
+  WriteFile(cut, whole.substr(0, whole.size() / 2));
+  std::string altered = tmp / "dl/altered.run";
+  std::string changed = whole;
+  changed[changed.size() - 200] ^= 0x20;  // inside the compressed payload
+  WriteFile(altered, changed);
+  chmod(cut.c_str(), 0755);
+  chmod(altered.c_str(), 0755);
+  WriteFile(tmp / "a-file", "not a folder\n");
+  MakeDirs(tmp / "locked");  // root's, 0755: the player cannot write it
+
+  const struct {
+    const char* what;
+    std::string installer;
+    std::string prefix;
+    bool as_player;
+    const char* says;
+  } cases[] = {
+      {"cut short", cut, tmp / "p1", false, "Unexpected archive size"},
+      {"altered", altered, tmp / "p2", false, "Error in"},
+      {"line break in the folder", run, tmp / "two\nlines", false, "line break"},
+      {"a file on the way", run, tmp / "a-file/prefix", false, "a-file is in the way"},
+      {"folder the player cannot write", run, tmp / "locked/prefix", true, "cannot be written"},
+      {"/proc", run, "/proc/orvan-test-prefix", false, "Cannot install OrvanDemo into /proc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_player && !IsRoot()) continue;  // without root the test is its own player
+    // makeself leaves its empty unpack folder behind when a checksum fails.
+    const std::vector<std::string> unpack = {tmp / "unpack"};
+    Tree before = Snapshot(tmp.path(), unpack);
+    ProcessResult r = Install({"--prefix", c.prefix, "--yes"}, c.as_player, c.installer);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(Difference(before, Snapshot(tmp.path(), unpack)), "");
+    EXPECT_FALSE(FileExists(c.prefix));
+  }
+}
+
+// A full disk part way: the installer stops, says so and takes back what it
+// put down, also the folders it made.
+TEST_F(PackagingTest, NoSpaceLeftRemovesWhatWasPutDown) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  std::string disk = tmp / "small";
+  MakeDirs(disk);
+  std::string mount = FindProgram("mount");
+  ProcessResult m = RunProcess({mount, "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", disk}, Env());
+  if (mount.empty() || !(m.exited && m.exit_code == 0)) GTEST_SKIP() << "cannot mount a tmpfs here: " << m.err;
+  struct Unmount {
+    std::string path;
+    ~Unmount() { RunProcess({FindProgram("umount"), path}, {}); }
+  } unmount{disk};
+
+  ProcessResult r = Install({"--prefix", disk + "/games", "--yes"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("is the disk full?"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("nothing of OrvanDemo was installed"), std::string::npos) << r.err;
+  EXPECT_EQ(Difference({}, Snapshot(disk)), "");
+}
+
+// A second install while the game runs would change the files under it: it
+// is refused and the running game goes on.
+TEST_F(PackagingTest, SecondInstallWhileTheGameRunsIsRefused) {
+  std::string prefix = tmp / "prefix";
+  ProcessResult r = Install({"--prefix", prefix, "--yes"});
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  std::string exe = prefix + "/" + kGame + ".app/Contents/MacOS/" + kGame;
+  StartedProcesses started;
+  pid_t game = started.Add(StartProcess({exe, "-frames", "100000"}, Env(), tmp / "game.out"));
+  ASSERT_GT(game, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(tmp / "game.out").find(kOnScreen) != std::string::npos; }));
+  Tree before = Snapshot(prefix);
+
+  r = Install({"--prefix", prefix, "--yes"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("OrvanDemo is running (process " + std::to_string(game) + ")"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Difference(before, Snapshot(prefix)), "");
+  EXPECT_EQ(kill(game, 0), 0) << "the game ended";
+}
+
+// Removes the package when the test ends, whatever failed on the way.
+struct RemovePackage {
+  std::string dpkg;
+  ~RemovePackage() {
+    if (!dpkg.empty()) RunProcess({dpkg, "--purge", ORVAN_DEMO_PACKAGE}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, "", 120000);
+  }
+};
+
+TEST_F(PackagingTest, DebianPackageInstallsStartsAndRemovesWithoutATrace) {
+  std::string dpkg = FindProgram("dpkg");
+  if (dpkg.empty()) GTEST_SKIP() << "no dpkg on this system";
+  if (!IsRoot()) GTEST_SKIP() << "dpkg -i needs root; run the packaging tests as root (CI does)";
+  ProcessResult status = RunProcess({FindProgram("dpkg-query"), "-W", "-f=${Status}", ORVAN_DEMO_PACKAGE}, Env());
+  if (status.out.find("installed") != std::string::npos && status.out.find("not-installed") == std::string::npos) {
+    GTEST_SKIP() << ORVAN_DEMO_PACKAGE << " is installed on this machine; the test leaves it alone";
+  }
+  std::string opt_app = std::string("/opt/") + kGame + ".app";
+  if (FileExists(opt_app) || FileExists(std::string("/usr/games/") + kGame)) {
+    GTEST_SKIP() << opt_app << " or /usr/games/" << kGame << " is there already (cmake --install?); "
+                 << "dpkg would take it over";
+  }
+  // What the package holds, and which of its folders are there before.
+  ProcessResult listing = RunProcess({FindProgram("dpkg-deb"), "-c", ORVAN_DEMO_DEB}, Env());
+  ASSERT_TRUE(listing.exited && listing.exit_code == 0) << listing.err;
+  std::map<std::string, bool> there_before;
+  for (const std::string& line : SplitLines(listing.out)) {
+    size_t at = line.find(" ./");
+    if (at == std::string::npos) continue;
+    std::string path = line.substr(at + 2);
+    path = path.substr(0, path.find(" -> "));
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    there_before[path] = FileExists(path) || std::filesystem::is_symlink(path);
+  }
+  ASSERT_FALSE(there_before.empty());
+
+  RemovePackage remove{dpkg};
+  ProcessResult in = RunProcess({dpkg, "-i", ORVAN_DEMO_DEB}, Env(), "", 120000);
+  ASSERT_TRUE(in.exited && in.exit_code == 0) << in.out << in.err;
+  ProcessResult owned = RunProcess({dpkg, "-L", ORVAN_DEMO_PACKAGE}, Env());
+  EXPECT_NE(owned.out.find(opt_app + "/Contents/MacOS/" + kGame), std::string::npos) << owned.out;
+  EXPECT_FALSE(FileExists(opt_app + "/Contents/Resources/uninstall.log"));
+
+  std::string link = std::string("/usr/games/") + kGame;
+  ExpectGameStarts(link);
+  std::string desktop = std::string("/usr/share/applications/") + kDesktopId + ".desktop";
+  ExpectValidDesktopEntry(desktop);
+  ExpectGameStarts(ExecProgram(DesktopValue(ReadFile(desktop), "Exec")));
+
+  // -Uninstall leaves the package to dpkg and says how to remove it.
+  ProcessResult un = Uninstall(link);
+  ASSERT_TRUE(un.exited && un.exit_code == 0) << un.err;
+  EXPECT_NE(un.err.find("sudo apt remove " ORVAN_DEMO_PACKAGE), std::string::npos) << un.err;
+  ProcessResult verify = RunProcess({dpkg, "--verify", ORVAN_DEMO_PACKAGE}, Env());
+  EXPECT_TRUE(verify.exited && verify.exit_code == 0 && verify.out.empty()) << verify.out << verify.err;
+
+  ProcessResult out = RunProcess({dpkg, "-r", ORVAN_DEMO_PACKAGE}, Env(), "", 120000);
+  ASSERT_TRUE(out.exited && out.exit_code == 0) << out.out << out.err;
+  for (const auto& [path, was_there] : there_before) {
+    bool there = FileExists(path) || std::filesystem::is_symlink(path);
+    EXPECT_EQ(there, was_there) << path;
+  }
+}
+
+// The tools that software centres, menus and the archive use to read what
+// the packages carry.
+TEST_F(PackagingTest, MetadataPassesItsValidators) {
+  std::string appstream = FindProgram("appstreamcli");
+  ASSERT_FALSE(appstream.empty()) << "appstreamcli not found (Debian: appstream; scripts/deps.sh)";
+  ProcessResult a = RunProcess({appstream, "validate", "--no-net", "--no-color", ORVAN_DEMO_METAINFO}, Env());
+  EXPECT_TRUE(a.exited && a.exit_code == 0) << a.out << a.err;
+  EXPECT_EQ(a.out.find("E: "), std::string::npos) << a.out;
+
+  std::string lintian = FindProgram("lintian");
+  ASSERT_FALSE(lintian.empty()) << "lintian not found (Debian: lintian; scripts/deps.sh)";
+  ProcessResult l = RunProcess({lintian, "--fail-on", "error", ORVAN_DEMO_DEB}, Env(), "", 180000);
+  EXPECT_TRUE(l.exited && l.exit_code == 0) << l.out << l.err;
+  EXPECT_EQ(l.out.find("E: "), std::string::npos) << l.out;
+}
+
+}  // namespace
+#endif
