@@ -30,6 +30,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,7 +68,6 @@ struct Module {
   uintptr_t base;  // where file offset 0 is mapped
   uintptr_t low;   // lowest and highest address of the file's mappings
   uintptr_t high;
-  uintptr_t firstEnd;  // end of the mapping at `base`
   uintptr_t bias;      // base less the first loaded segment's address
   int elf;
   int buildIdLength;
@@ -191,41 +191,52 @@ uintptr_t ParseHex(const char** p) {
   }
 }
 
+// Copies memory of this process without touching it directly: a mapping of
+// a file that has since been cut short would raise SIGBUS here, where
+// process_vm_readv fails instead.
+int SafeRead(void* to, uintptr_t from, size_t n) {
+  struct iovec local = {to, n};
+  struct iovec remote = {(void*)from, n};
+  return syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL) == (long)n;
+}
+
 // Reads the ELF header and program headers of a module from memory: the load
-// bias and the GNU build id. Only memory inside the module's first mapping,
-// which /proc/self/maps showed readable, is touched.
+// bias and the GNU build id.
 void ReadElf(Module* m) {
-  uintptr_t size = m->firstEnd - m->base;
-  if (size < sizeof(Elf64_Ehdr)) return;
-  const Elf64_Ehdr* eh = (const Elf64_Ehdr*)m->base;
-  if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64) return;
-  if (eh->e_phentsize != sizeof(Elf64_Phdr) || eh->e_phoff > size ||
-      (uintptr_t)eh->e_phnum * sizeof(Elf64_Phdr) > size - eh->e_phoff) {
+  static Elf64_Phdr ph[64];
+  static unsigned char notes[4096];
+  Elf64_Ehdr eh;
+  if (!SafeRead(&eh, m->base, sizeof eh)) return;
+  if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return;
+  if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum > 64 ||
+      !SafeRead(ph, m->base + eh.e_phoff, eh.e_phnum * sizeof(Elf64_Phdr))) {
     return;
   }
   m->elf = 1;
-  const Elf64_Phdr* ph = (const Elf64_Phdr*)(m->base + eh->e_phoff);
-  for (int i = 0; i < eh->e_phnum; ++i) {
+  for (int i = 0; i < eh.e_phnum; ++i) {
     if (ph[i].p_type == PT_LOAD && ph[i].p_offset == 0) {
       m->bias = m->base - (uintptr_t)ph[i].p_vaddr;
       break;
     }
   }
-  for (int i = 0; i < eh->e_phnum; ++i) {
-    if (ph[i].p_type != PT_NOTE) continue;
-    uintptr_t at = m->bias + (uintptr_t)ph[i].p_vaddr;
-    uintptr_t end = at + (uintptr_t)ph[i].p_filesz;
-    if (at < m->base || end > m->firstEnd || end < at) continue;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    if (ph[i].p_type != PT_NOTE || ph[i].p_filesz > sizeof notes ||
+        !SafeRead(notes, m->bias + (uintptr_t)ph[i].p_vaddr, ph[i].p_filesz)) {
+      continue;
+    }
+    size_t at = 0;
+    size_t end = ph[i].p_filesz;
     while (end - at >= sizeof(Elf64_Nhdr)) {
-      const Elf64_Nhdr* note = (const Elf64_Nhdr*)at;
-      uintptr_t name = at + sizeof(Elf64_Nhdr);
-      uintptr_t desc = name + ((note->n_namesz + 3u) & ~3u);
-      uintptr_t next = desc + ((note->n_descsz + 3u) & ~3u);
+      Elf64_Nhdr note;
+      memcpy(&note, notes + at, sizeof note);
+      size_t name = at + sizeof(Elf64_Nhdr);
+      size_t desc = name + ((note.n_namesz + 3u) & ~3u);
+      size_t next = desc + ((note.n_descsz + 3u) & ~3u);
       if (next > end || next <= at) break;
-      if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp((const void*)name, "GNU", 4) == 0 &&
-          note->n_descsz <= sizeof m->buildId) {
-        memcpy(m->buildId, (const void*)desc, note->n_descsz);
-        m->buildIdLength = (int)note->n_descsz;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && memcmp(notes + name, "GNU", 4) == 0 &&
+          note.n_descsz <= sizeof m->buildId) {
+        memcpy(m->buildId, notes + desc, note.n_descsz);
+        m->buildIdLength = (int)note.n_descsz;
         return;
       }
       at = next;
@@ -258,7 +269,7 @@ void TakeMapsLine(const char* line) {
   memset(m, 0, sizeof *m);
   memcpy(m->path, path, strlen(path) + 1);
   m->base = m->low = start;
-  m->high = m->firstEnd = end;
+  m->high = end;
   m->bias = start;
 }
 
@@ -354,13 +365,22 @@ int LogIsOpen(void) {
 
 void PutLogTail(Out* out) {
   static char tail[kLogTailBytes];
+  static Text self;
   struct stat st;
   if (!LogIsOpen() || fstat(s_logFd, &st) != 0) {
     Put(out, "(no log)\n");
     return;
   }
+  // The log is open for appending only; read it through a descriptor of its own.
+  self.used = 0;
+  self.overflow = 0;
+  TextAdd(&self, "/proc/self/fd/");
+  TextNumber(&self, (uintptr_t)s_logFd, 1);
+  int fd = open(self.data, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
   off_t from = st.st_size > kLogTailBytes ? st.st_size - kLogTailBytes : 0;
-  ssize_t n = pread(s_logFd, tail, sizeof tail, from);
+  ssize_t n = pread(fd, tail, sizeof tail, from);
+  close(fd);
   if (n <= 0) return;
   size_t skip = 0;
   if (from > 0) {  // begin with a whole line
