@@ -376,7 +376,7 @@ void PutLogTail(Out* out) {
   self.overflow = 0;
   TextAdd(&self, "/proc/self/fd/");
   TextNumber(&self, (uintptr_t)s_logFd, 1);
-  int fd = open(self.data, O_RDONLY | O_CLOEXEC);
+  int fd = open(self.data, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   off_t from = st.st_size > kLogTailBytes ? st.st_size - kLogTailBytes : 0;
   ssize_t n = pread(fd, tail, sizeof tail, from);
@@ -473,7 +473,7 @@ void WriteReport(int sig, siginfo_t* info, void* context) {
   TextAdd(&path, s_folder);
   TextAdd(&path, name.data);
   if (s_folder[0] == '\0' || path.overflow) return;
-  int fd = open(path.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(path.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
 
   // Read before anything else is written: the modules as they are now.
@@ -520,7 +520,10 @@ void WriteReport(int sig, siginfo_t* info, void* context) {
   TextAdd(&pending, s_folder);
   TextAdd(&pending, kPendingName);
   if (!pending.overflow) {
-    int p = open(pending.data, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made anew, so that nothing planted in its place (a link, a FIFO that
+    // would block the open) is written through.
+    unlink(pending.data);
+    int p = open(pending.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (p >= 0) {
       WriteAll(p, name.data, name.used);
       close(p);
@@ -625,11 +628,12 @@ int PlatformCrashReportsTakePrevious(const char* folder, char* out, int size) {
   int n = snprintf(pending, sizeof pending, "%s%s", folder, kPendingName);
   if (n < 0 || n >= (int)sizeof pending || size <= 0) return 0;
   int fd = open(pending, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
+  if (fd < 0 && errno == ENOENT) return 0;
   char name[256];
   struct stat st;
-  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, name, sizeof name - 1) : -1;
-  close(fd);
+  ssize_t got = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, name, sizeof name - 1) : -1;
+  if (fd >= 0) close(fd);
+  // Told once, whatever it held; a link planted in its place goes too.
   unlink(pending);
   if (got <= 0) return 0;
   name[got] = '\0';
