@@ -191,25 +191,33 @@ uintptr_t ParseHex(const char** p) {
   }
 }
 
-// Copies memory of this process without touching it directly: a mapping of
-// a file that has since been cut short would raise SIGBUS here, where
-// process_vm_readv fails instead.
-int SafeRead(void* to, uintptr_t from, size_t n) {
+// Copies part of a module: `address` in memory, `offset` in its file.
+// Memory is read with process_vm_readv rather than touched directly: a
+// mapping of a file that has since been cut short would raise SIGBUS here,
+// where the call fails instead. Where a sandbox refuses that call, the file
+// is read, which is right unless it was replaced since it was loaded.
+int ReadModule(const Module* m, void* to, uintptr_t address, uintptr_t offset, size_t n) {
   struct iovec local = {to, n};
-  struct iovec remote = {(void*)from, n};
-  return syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL) == (long)n;
+  struct iovec remote = {(void*)address, n};
+  if (syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL) == (long)n) return 1;
+  if (errno != EPERM && errno != ENOSYS) return 0;
+  int fd = open(m->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t got = pread(fd, to, n, (off_t)offset);
+  close(fd);
+  return got == (ssize_t)n;
 }
 
-// Reads the ELF header and program headers of a module from memory: the load
-// bias and the GNU build id.
+// Reads the ELF header and program headers of a module: the load bias and the
+// GNU build id.
 void ReadElf(Module* m) {
   static Elf64_Phdr ph[64];
   static unsigned char notes[4096];
   Elf64_Ehdr eh;
-  if (!SafeRead(&eh, m->base, sizeof eh)) return;
+  if (!ReadModule(m, &eh, m->base, 0, sizeof eh)) return;
   if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return;
   if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum > 64 ||
-      !SafeRead(ph, m->base + eh.e_phoff, eh.e_phnum * sizeof(Elf64_Phdr))) {
+      !ReadModule(m, ph, m->base + eh.e_phoff, eh.e_phoff, eh.e_phnum * sizeof(Elf64_Phdr))) {
     return;
   }
   m->elf = 1;
@@ -221,7 +229,7 @@ void ReadElf(Module* m) {
   }
   for (int i = 0; i < eh.e_phnum; ++i) {
     if (ph[i].p_type != PT_NOTE || ph[i].p_filesz > sizeof notes ||
-        !SafeRead(notes, m->bias + (uintptr_t)ph[i].p_vaddr, ph[i].p_filesz)) {
+        !ReadModule(m, notes, m->bias + (uintptr_t)ph[i].p_vaddr, ph[i].p_offset, ph[i].p_filesz)) {
       continue;
     }
     size_t at = 0;
