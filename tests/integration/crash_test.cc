@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,19 @@ using namespace orvan_test;
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The tests that crash on purpose skip under a wrapper such as valgrind
+// (scripts/memcheck.sh leaves them out as well): memcheck reports every
+// deliberate fault as an invalid access, and its error exit status replaces
+// the engine's own.
+bool UnderWrapper() {
+  const char* wrapper = getenv("ORVAN_TEST_WRAPPER");
+  return wrapper != nullptr && wrapper[0] != '\0';
+}
+
+#define SKIP_UNDER_WRAPPER()                                                                          \
+  if (UnderWrapper()) GTEST_SKIP() << "crashes on purpose, which a checker under ORVAN_TEST_WRAPPER " \
+                                      "reports as an invalid access"
 
 class CrashTest : public GameTest {
  protected:
@@ -99,6 +113,7 @@ const Crash kCrashes[] = {
 };
 
 TEST_F(CrashTest, EachCrashWritesAReportAndEndsWithItsSignal) {
+  SKIP_UNDER_WRAPPER();
   const std::string engineId = BuildId(game.resources + "/zizuzo.so");
   ASSERT_FALSE(engineId.empty());
   for (const Crash& c : kCrashes) {
@@ -142,6 +157,7 @@ TEST_F(CrashTest, EachCrashWritesAReportAndEndsWithItsSignal) {
 }
 
 TEST_F(CrashTest, TheNextLaunchLogsWhereThePreviousRunsReportIs) {
+  SKIP_UNDER_WRAPPER();
   ProcessResult crashed = Launch({"TE_CRASH=segv"});
   ASSERT_FALSE(crashed.exited);
   std::vector<std::string> reports = Reports();
@@ -170,6 +186,7 @@ TEST_F(CrashTest, TheNextLaunchLogsWhereThePreviousRunsReportIs) {
 }
 
 TEST_F(CrashTest, KeepsTheNewestTenReportsAndNothingElseIsTouched) {
+  SKIP_UNDER_WRAPPER();
   MakeDirs(UserFolder());
   for (int i = 1; i <= 12; ++i) {
     char name[64];
@@ -189,6 +206,7 @@ TEST_F(CrashTest, KeepsTheNewestTenReportsAndNothingElseIsTouched) {
 }
 
 TEST_F(CrashTest, ThreadsCrashingTogetherLeaveOneWholeReport) {
+  SKIP_UNDER_WRAPPER();
   ProcessResult r = Launch({"TE_CRASH=threads"});
   ASSERT_FALSE(r.exited);
   EXPECT_EQ(r.signal, SIGSEGV);
@@ -202,6 +220,7 @@ TEST_F(CrashTest, ThreadsCrashingTogetherLeaveOneWholeReport) {
 }
 
 TEST_F(CrashTest, NoReportWhenNothingCrashedOrTheHandlerIsNotOurs) {
+  SKIP_UNDER_WRAPPER();
   struct Case {
     const char* what;
     std::vector<std::string> env;
