@@ -43,11 +43,13 @@ class CrashTest : public GameTest {
 #endif
     MakeGame(ORVAN_LAUNCHER, ORVAN_TEST_ENGINE);
     // The crashes are meant: no core dumps from them.
-    getrlimit(RLIMIT_CORE, &savedCore_);
+    haveCore_ = getrlimit(RLIMIT_CORE, &savedCore_) == 0;
     struct rlimit none = {0, savedCore_.rlim_max};
-    setrlimit(RLIMIT_CORE, &none);
+    if (haveCore_) setrlimit(RLIMIT_CORE, &none);
   }
-  void TearDown() override { setrlimit(RLIMIT_CORE, &savedCore_); }
+  void TearDown() override {
+    if (haveCore_) setrlimit(RLIMIT_CORE, &savedCore_);
+  }
 
   ProcessResult Launch(const std::vector<std::string>& env = {}) {
     std::vector<std::string> extra = {"TE_LOG=" + calls};
@@ -79,6 +81,7 @@ class CrashTest : public GameTest {
   }
 
   struct rlimit savedCore_ = {};
+  bool haveCore_ = false;
 };
 
 std::string BuildId(const std::string& module) {
