@@ -9,7 +9,8 @@
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists
  *   TE_LONG, TE_SHORT, TE_APPID, TE_BUILD  answers of vokGetAppName
- *   TE_CRASH     crash on purpose: "segv", "bus", "ill", "fpe", "abort";
+ *   TE_CRASH     crash on purpose: "segv", "bus", "ill", "fpe", "abort",
+ *                "overflow" (the stack);
  *                "launcher": hand a bad pointer to the launcher's GetFileName;
  *                "threads": four threads fault at the same moment
  *   TE_CRASH_IN  the entry point that crashes: "run" (default) or "create"
@@ -116,6 +117,14 @@ __attribute__((noinline)) static void CrashByFpe(void) {
   s_quotient = one / zero;
 }
 
+static volatile int s_deeper = 1;
+
+__attribute__((noinline)) static int CrashByOverflow(int depth) {
+  volatile char frame[512];
+  frame[0] = (char)depth;
+  return (s_deeper ? CrashByOverflow(depth + 1) : 0) + frame[0];
+}
+
 __attribute__((noinline)) static void CrashByAbort(void) {
   abort();
 }
@@ -153,6 +162,7 @@ static void CrashIfAskedIn(const char* entry) {
   if (strcmp(how, "ill") == 0) CrashByIll();
   if (strcmp(how, "fpe") == 0) CrashByFpe();
   if (strcmp(how, "abort") == 0) CrashByAbort();
+  if (strcmp(how, "overflow") == 0) CrashByOverflow(0);
   if (strcmp(how, "launcher") == 0) CrashInLauncher();
   if (strcmp(how, "threads") == 0) CrashInThreads();
 }

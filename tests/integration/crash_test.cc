@@ -108,6 +108,8 @@ const Crash kCrashes[] = {
     {"ill", "run", SIGILL, "SIGILL", "CrashByIll", "Contents/Resources/zizuzo.so", "[main] Running"},
     {"fpe", "run", SIGFPE, "SIGFPE", "CrashByFpe", "Contents/Resources/zizuzo.so", "[main] Running"},
     {"abort", "run", SIGABRT, "SIGABRT", "CrashByAbort", "Contents/Resources/zizuzo.so", "[main] Running"},
+    // The handler runs on a stack of its own.
+    {"overflow", "run", SIGSEGV, "SIGSEGV", "CrashByOverflow", "Contents/Resources/zizuzo.so", "[main] Running"},
     {"segv", "create", SIGSEGV, "SIGSEGV", "vokCreate", "Contents/Resources/zizuzo.so",
      "[main] Creating GameTree"},
     // The engine hands a bad pointer to one of the launcher's functions: the
