@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   xvfb zenity xdotool x11-utils imagemagick desktop-file-utils
   time valgrind strace
-  libunwind-dev liblzma-dev elfutils
+  libunwind-dev elfutils
   clang libclang-rt-14-dev
 )
 missing=()
