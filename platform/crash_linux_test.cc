@@ -49,12 +49,17 @@ std::vector<std::string> Reports(const std::string& folder) {
   Fault();
 }
 
+// For the tests that crash: AddressSanitizer reports crashes itself, and no
+// handler is installed in its build.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "no crash handler under AddressSanitizer"
+#else
+#define SKIP_UNDER_ASAN() (void)0
+#endif
+
 class CrashReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reports crashes itself in this build; no handler is installed";
-#endif
     GTEST_FLAG_SET(death_test_style, "fast");
     folder = tmp.path() + "/";
   }
@@ -63,6 +68,7 @@ class CrashReportTest : public ::testing::Test {
 };
 
 TEST_F(CrashReportTest, ReportsWithTheLogsEndAndNamesTheReportInTheLog) {
+  SKIP_UNDER_ASAN();
   const std::string log = folder + "Game.txt";
   WriteFile(log, "[main] one\n[main] Running\n");
   EXPECT_EXIT(
@@ -88,6 +94,7 @@ TEST_F(CrashReportTest, ReportsWithTheLogsEndAndNamesTheReportInTheLog) {
 }
 
 TEST_F(CrashReportTest, ALogClosedAndItsNumberReusedIsLeftAlone) {
+  SKIP_UNDER_ASAN();
   const std::string log = folder + "Game.txt";
   const std::string other = folder + "save.dat";
   WriteFile(log, "log\n");
@@ -107,6 +114,7 @@ TEST_F(CrashReportTest, ALogClosedAndItsNumberReusedIsLeftAlone) {
 }
 
 TEST_F(CrashReportTest, AFifoPlantedAsThePendingNoteNeitherBlocksNorIsWritten) {
+  SKIP_UNDER_ASAN();
   ASSERT_EQ(mkfifo((folder + "crash-pending").c_str(), 0600), 0);
   EXPECT_EXIT(CrashWith(folder, -1), ::testing::KilledBySignal(SIGSEGV), "");
   ASSERT_EQ(Reports(tmp.path()).size(), 1u);
