@@ -9,8 +9,11 @@
 // (folder, header text, log descriptor) is prepared by the caller.
 //
 // The backtrace comes from libunwind's local unwinder, documented as
-// signal-safe, started from the crashed thread's signal context; it is
-// linked in statically so that launches pay nothing for it. The loaded
+// signal-safe, started from the crashed thread's signal context. It is
+// opened with RTLD_LOCAL when the handler is installed rather than linked:
+// libunwind also defines the _Unwind_* functions of C++ exceptions, and in
+// the global scope it would take those over from libgcc for an engine
+// written in C++. Without it a report has everything but the frames. The loaded
 // modules are read from /proc/self/maps with raw read calls rather than
 // dl_iterate_phdr (not async-signal-safe, and it takes the loader's lock that
 // a crash inside dlopen would hold); their build ids come from the note
@@ -19,6 +22,7 @@
 // bias), which is what eu-addr2line takes for that file.
 #define UNW_LOCAL_ONLY
 #include <dirent.h>
+#include <dlfcn.h>
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -32,6 +36,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,6 +61,16 @@ int s_logFd = -1;
 dev_t s_logDevice;
 ino_t s_logInode;
 int s_installed;
+
+// libunwind's functions, from the library opened privately.
+#define ORVAN_SYMBOL_TEXT(name) #name
+#define ORVAN_SYMBOL_NAME(name) ORVAN_SYMBOL_TEXT(name)
+struct Unwinder {
+  int (*init)(unw_cursor_t*, unw_context_t*, int);
+  int (*getRegister)(unw_cursor_t*, unw_regnum_t, unw_word_t*);
+  int (*step)(unw_cursor_t*);
+};
+Unwinder s_unwinder;
 
 // Thread id of the thread writing a report; 0 while none does.
 std::atomic<int> s_writer{0};
@@ -328,14 +343,18 @@ const Module* ModuleAt(uintptr_t address) {
 }
 
 void PutFrames(Out* out, void* context) {
-  unw_cursor_t cursor;
-  if (unw_init_local2(&cursor, (unw_context_t*)context, UNW_INIT_SIGNAL_FRAME) != 0) {
-    Put(out, "  (no backtrace: the unwinder could not start)\n");
+  static unw_cursor_t cursor;
+  if (s_unwinder.init == nullptr) {
+    Put(out, "(no backtrace: libunwind.so.8 is not installed)\n");
+    return;
+  }
+  if (s_unwinder.init(&cursor, (unw_context_t*)context, UNW_INIT_SIGNAL_FRAME) != 0) {
+    Put(out, "(no backtrace: the unwinder could not start)\n");
     return;
   }
   for (int i = 0; i < kMaxFrames; ++i) {
     unw_word_t ip = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+    if (s_unwinder.getRegister(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
     const Module* m = ModuleAt((uintptr_t)ip);
     Put(out, "#");
     PutNumber(out, (uintptr_t)i, 10, 1);
@@ -344,7 +363,7 @@ void PutFrames(Out* out, void* context) {
     Put(out, " ");
     Put(out, m != nullptr ? m->path : "?");
     Put(out, "\n");
-    if (unw_step(&cursor) <= 0) break;
+    if (s_unwinder.step(&cursor) <= 0) break;
   }
 }
 
@@ -580,6 +599,25 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
   errno = saved;
 }
 
+// Opens libunwind privately and runs it once here, so that its own setup is
+// done before any crash rather than inside the handler.
+void LoadUnwinder(void) {
+  void* library = dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return;
+  Unwinder u;
+  u.init = reinterpret_cast<decltype(u.init)>(dlsym(library, ORVAN_SYMBOL_NAME(unw_init_local2)));
+  u.getRegister = reinterpret_cast<decltype(u.getRegister)>(dlsym(library, ORVAN_SYMBOL_NAME(unw_get_reg)));
+  u.step = reinterpret_cast<decltype(u.step)>(dlsym(library, ORVAN_SYMBOL_NAME(unw_step)));
+  if (u.init == nullptr || u.getRegister == nullptr || u.step == nullptr) return;
+  ucontext_t here;
+  unw_cursor_t cursor;
+  unw_word_t ip;
+  if (getcontext(&here) != 0 || u.init(&cursor, (unw_context_t*)&here, 0) != 0) return;
+  u.getRegister(&cursor, UNW_REG_IP, &ip);
+  u.step(&cursor);
+  s_unwinder = u;
+}
+
 }  // namespace
 
 int PlatformCrashReportsInstall(void) {
@@ -594,6 +632,7 @@ int PlatformCrashReportsInstall(void) {
   if (s_installed) return 1;
   const char* wanted = getenv("ORVAN_CRASH_REPORTS");
   if (wanted != nullptr && strcmp(wanted, "0") == 0) return 0;
+  LoadUnwinder();
   stack_t stack;
   memset(&stack, 0, sizeof stack);
   stack.ss_sp = s_altStack;
