@@ -599,8 +599,10 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
   errno = saved;
 }
 
-// Opens libunwind privately and runs it once here, so that its own setup is
-// done before any crash rather than inside the handler.
+// Opens libunwind privately and starts it once here, so that its own setup
+// is done before any crash rather than inside the handler. (No step: that
+// validates addresses by writing them to a pipe, which valgrind would report
+// in every launch.)
 void LoadUnwinder(void) {
   void* library = dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return;
@@ -614,7 +616,6 @@ void LoadUnwinder(void) {
   unw_word_t ip;
   if (getcontext(&here) != 0 || u.init(&cursor, (unw_context_t*)&here, 0) != 0) return;
   u.getRegister(&cursor, UNW_REG_IP, &ip);
-  u.step(&cursor);
   s_unwinder = u;
 }
 
