@@ -128,17 +128,24 @@ void PutBytes(Out* out, const char* text, size_t n) {
 
 void Put(Out* out, const char* text) { PutBytes(out, text, strlen(text)); }
 
-void PutNumber(Out* out, uintptr_t value, unsigned base, int minDigits) {
+// A number in `base` with at least `minDigits` digits, zero-terminated in
+// `text` (32 bytes); returns its length.
+int FormatNumber(char* text, uintptr_t value, unsigned base, int minDigits) {
   char digits[32];
   int n = 0;
   do {
     digits[n++] = "0123456789abcdef"[value % base];
     value /= base;
-  } while (value != 0 && n < (int)sizeof digits);
-  while (n < minDigits && n < (int)sizeof digits) digits[n++] = '0';
-  char text[32];
+  } while (value != 0 && n < (int)sizeof digits - 1);
+  while (n < minDigits && n < (int)sizeof digits - 1) digits[n++] = '0';
   for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  PutBytes(out, text, (size_t)n);
+  text[n] = '\0';
+  return n;
+}
+
+void PutNumber(Out* out, uintptr_t value, unsigned base, int minDigits) {
+  char text[32];
+  PutBytes(out, text, (size_t)FormatNumber(text, value, base, minDigits));
 }
 
 void PutHex(Out* out, uintptr_t value) {
@@ -165,17 +172,9 @@ void TextAdd(Text* t, const char* s) {
 }
 
 void TextNumber(Text* t, uintptr_t value, int minDigits) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n < minDigits && n < (int)sizeof digits - 1) digits[n++] = '0';
-  char s[24];
-  for (int i = 0; i < n; ++i) s[i] = digits[n - 1 - i];
-  s[n] = '\0';
-  TextAdd(t, s);
+  char text[32];
+  FormatNumber(text, value, 10, minDigits);
+  TextAdd(t, text);
 }
 
 const char* SignalName(int sig) {
