@@ -6,6 +6,7 @@
 #   ten restart cycles against ten launches           bench/restart.sh
 #   durable preferences write                         bench/prefs_bench.cc
 #   peak memory of a launch against the baseline      bench/memory.sh
+#   launch with the crash handler against without     bench/crash.sh
 #   SStringList split and HexToBytes against loops    bench/stringlist_bench.cc, bench/hex_bench.cc
 #   a profile of one launch                           bench/profile.sh
 #
@@ -41,7 +42,7 @@ results="$BENCH_WORK/results.tsv"
 # profile.sh adds the instruction counts of a launch as a row and prints the
 # profile, kept for the document.
 for piece in "launch.sh $launch_pairs" "profile.sh" "handoff.sh $launch_pairs" "restart.sh $restart_pairs" \
-  "memory.sh $memory_pairs"; do
+  "memory.sh $memory_pairs" "crash.sh $launch_pairs"; do
   echo "running bench/$piece" >&2
   # shellcheck disable=SC2086  # the piece's name and its argument
   if [[ $piece == profile.sh ]]; then

@@ -127,6 +127,7 @@ int Run(int argc, char** argv, int cycle) {
   LogStartAnew();
 
   if (HasUninstallSwitch(argc, argv)) return UninstallFlow();
+  PrepareCrashReports(cycle);
 
   Logf("[main] Path: %s\n", g_AppPath);
   Logf("[main] Command line:\n");

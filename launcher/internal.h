@@ -31,4 +31,11 @@ void LogStartAnew(void) ORVAN_HIDDEN;
 // not fit in `size` bytes.
 int LogFilePath(char* name, size_t size, const char* suffix) ORVAN_HIDDEN;
 
+// The open log's file descriptor, -1 when none is open.
+int LogDescriptor(void) ORVAN_HIDDEN;
+
+// Sets up the crash report of this cycle (the handler, once per process) and,
+// in the first cycle, logs where the report of a crashed earlier run is.
+void PrepareCrashReports(int cycle) ORVAN_HIDDEN;
+
 #endif

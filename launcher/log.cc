@@ -148,6 +148,8 @@ void CloseLog(void) {
   s_keeping = 0;
 }
 
+int LogDescriptor(void) { return Logf_fp != nullptr ? fileno(Logf_fp) : -1; }
+
 void Logf_flush(void) {
   if (Logf_fp != nullptr) fflush(Logf_fp);
 }

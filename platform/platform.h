@@ -100,4 +100,26 @@ void PlatformAcceptQuitRequests(int accept);
 // How many requests have arrived so far, handed on or held.
 int PlatformQuitRequestCount(void);
 
+// --- Crash reports ---------------------------------------------------------
+// When the process dies of SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT, a text
+// report "crash-YYYYMMDD-HHMMSS-PID.txt" (UTC) is written into a folder: the
+// signal and fault address, the crashing thread's backtrace as address inside
+// module and module path, every loaded module with its load address and GNU
+// build id, the caller's header text and the last lines of the log. The log
+// gets a line naming the report, the newest ten reports are kept, and the
+// signal then goes on with its default action (exit status, core dump).
+//
+// Installs the handlers, once per process. 0 when they are not installed:
+// under AddressSanitizer (it reports crashes itself), when the environment
+// variable ORVAN_CRASH_REPORTS is "0", or when the system refuses.
+int PlatformCrashReportsInstall(void);
+// Where reports go (`folder` ends in '/'; empty: nowhere), the header text
+// (whole lines) and the log's open descriptor (-1: none). Copied; 0 when a
+// text does not fit, and the earlier settings stay.
+int PlatformCrashReportsSet(const char* folder, const char* header, int logDescriptor);
+// 1 and the full path of the report that a crashed earlier run wrote into
+// `folder` and nobody has been told of yet, which is then forgotten; 0 when
+// there is none.
+int PlatformCrashReportsTakePrevious(const char* folder, char* out, int size);
+
 #endif

@@ -9,6 +9,7 @@ packages=(
   xvfb zenity xdotool x11-utils imagemagick desktop-file-utils
   time valgrind strace
   makeself lintian appstream
+  libunwind-dev elfutils
   clang libclang-rt-14-dev
 )
 missing=()

@@ -10,7 +10,10 @@
 # Left out: the tests that need a real X display, that race or time signals
 # against the game, and the fault and load tests, which kill processes, fill
 # disks, set resource limits or start hundreds of launches; under valgrind's
-# slowdown these measure valgrind rather than the launcher.
+# slowdown these measure valgrind rather than the launcher. The crash report
+# tests that crash on purpose skip themselves under the wrapper (memcheck
+# reports each deliberate fault as an invalid access); the one that does not
+# crash runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

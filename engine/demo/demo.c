@@ -11,6 +11,10 @@
  * "-frames N" ends each cycle by itself after N frames, so the game can run
  * without anyone at the keyboard (tests, SDL_VIDEODRIVER=dummy).
  *
+ * F12, or "-crash N" after N frames, crashes the game on purpose (a write
+ * through a null pointer), to try the launcher's crash report: see the
+ * report in the user folder and scripts/symbolize.sh.
+ *
  * The working directory is the bundle's Contents/Resources folder, so data
  * files are opened by relative names ("data/tips.txt").
  */
@@ -62,6 +66,8 @@ static int s_messageCount;    /* messages received so far */
 static SDL_Surface* s_screen;
 static int s_frameLimit;      /* -1: run until the player quits */
 static int s_restart;         /* R pressed: vokClose asks for another cycle */
+static int s_crashAt;         /* -crash N: the frame that crashes; -1: none */
+static int s_crashNow;        /* F12 pressed */
 static char s_tip[128];
 static int s_paddleX;
 static Star s_stars[kMaxStars];
@@ -100,8 +106,10 @@ static void LoadTip(void) {
 int vokCreate(int argc, char** argv) {
   int i;
   s_frameLimit = -1;
+  s_crashAt = -1;
   for (i = 1; i + 1 < argc; ++i) {
     if (strcmp(argv[i], "-frames") == 0) s_frameLimit = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "-crash") == 0) s_crashAt = atoi(argv[i + 1]);
   }
   s_screen = SDL_SetVideoMode(kWidth, kHeight, 32, SDL_SWSURFACE);
   if (s_screen == NULL) {
@@ -131,6 +139,7 @@ static int HandleEvents(void) {
     if (event.type == SDL_QUIT) return 0;
     if (event.type == SDL_MOUSEMOTION) s_paddleX = event.motion.x - kPaddleWidth / 2;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) return 0;
+    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F12) s_crashNow = 1;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_r) {
       s_restart = 1;
       return 0;
@@ -230,15 +239,24 @@ static void Draw(void) {
   }
   FillBox(s_paddleX, kPaddleY, kPaddleWidth, kPaddleHeight, amber);
 
-  snprintf(line, sizeof line, "%s", "Left/Right or mouse: move   R: restart   Esc: quit");
+  snprintf(line, sizeof line, "%s", "Left/Right or mouse: move   R: restart   F12: crash   Esc: quit");
   DrawText(s_screen, (kWidth - TextWidth(line, 1)) / 2, kHeight - 12, 1, dim, line);
   SDL_Flip(s_screen);
+}
+
+/* Out of line, so that the crash report's first engine frame names it. */
+__attribute__((noinline)) static void CrashOnPurpose(void) {
+  volatile int* volatile nowhere = NULL;
+  printf("Orvan Demo: crashing on purpose\n");
+  fflush(stdout);
+  *nowhere = 1;
 }
 
 int vokRun(void) {
   int frame;
   for (frame = 0; s_frameLimit < 0 || frame < s_frameLimit; ++frame) {
     if (!HandleEvents()) break;
+    if (s_crashNow || frame == s_crashAt) CrashOnPurpose();
     Step(frame);
     Draw();
     if (frame == 0) {

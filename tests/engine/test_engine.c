@@ -9,6 +9,13 @@
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists
  *   TE_LONG, TE_SHORT, TE_APPID, TE_BUILD  answers of vokGetAppName
+ *   TE_CRASH     crash on purpose: "segv", "bus", "ill", "fpe", "abort",
+ *                "overflow" (the stack);
+ *                "launcher": hand a bad pointer to the launcher's GetFileName;
+ *                "threads": four threads fault at the same moment
+ *   TE_CRASH_IN  the entry point that crashes: "run" (default) or "create"
+ *   TE_HANDLER   when 1, vokCreate installs a SIGSEGV handler of the engine's
+ *                own, which records "engine-handler" and exits with status 42
  *   TE_TIMES     when 1, every line begins with "SECONDS.NANOSECONDS PID " from
  *                the monotonic clock, so that tests can order the calls of
  *                several processes that share one $TE_LOG
@@ -17,9 +24,16 @@
  * "commandline=..." (the launcher's g_AppCommandLine), "pid=...", "vokRun",
  * "quit-event", "vokClose -> R", "vokSendIPC message".
  */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/mman.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +91,91 @@ int vokGetAppName(char* shortName, char* longName, char* appId, int* build) {
   return 1;
 }
 
+/* One function per way of crashing, kept out of line so that a report's
+ * frames name them. */
+__attribute__((noinline)) static void CrashBySegv(void) {
+  int* volatile bad = (int*)(uintptr_t)16;
+  *bad = 1;
+}
+
+__attribute__((noinline)) static void CrashByBus(void) {
+  /* A shared mapping past the end of its (empty) file. */
+  int fd = memfd_create("test-engine-bus", 0);
+  volatile char* page = (volatile char*)mmap(NULL, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  if (page != MAP_FAILED) (void)page[0];
+}
+
+__attribute__((noinline)) static void CrashByIll(void) {
+  __builtin_trap();
+}
+
+static volatile int s_quotient;
+
+__attribute__((noinline)) static void CrashByFpe(void) {
+  volatile int one = 1;
+  volatile int zero = 0;
+  s_quotient = one / zero;
+}
+
+static volatile int s_deeper = 1;
+
+__attribute__((noinline)) static int CrashByOverflow(int depth) {
+  volatile char frame[512];
+  frame[0] = (char)depth;
+  return (s_deeper ? CrashByOverflow(depth + 1) : 0) + frame[0];
+}
+
+__attribute__((noinline)) static void CrashByAbort(void) {
+  abort();
+}
+
+__attribute__((noinline)) static void CrashInLauncher(void) {
+  typedef const char* (*GetFileNameFunction)(const char*);
+  void* self = dlopen(NULL, RTLD_LAZY);
+  GetFileNameFunction getFileName = self ? (GetFileNameFunction)dlsym(self, "_Z11GetFileNamePKc") : NULL;
+  if (getFileName != NULL) Record("launcher-returned %s", getFileName((const char*)(uintptr_t)16));
+}
+
+static pthread_barrier_t s_together;
+
+static void* FaultingThread(void* unused) {
+  (void)unused;
+  pthread_barrier_wait(&s_together);
+  CrashBySegv();
+  return NULL;
+}
+
+__attribute__((noinline)) static void CrashInThreads(void) {
+  pthread_t threads[4];
+  int i;
+  pthread_barrier_init(&s_together, NULL, 4);
+  for (i = 0; i < 4; ++i) pthread_create(&threads[i], NULL, FaultingThread, NULL);
+  for (i = 0; i < 4; ++i) pthread_join(threads[i], NULL);
+}
+
+static void CrashIfAskedIn(const char* entry) {
+  const char* how = EnvText("TE_CRASH", "");
+  if (how[0] == '\0' || strcmp(EnvText("TE_CRASH_IN", "run"), entry) != 0) return;
+  Record("crashing %s", how);
+  if (strcmp(how, "segv") == 0) CrashBySegv();
+  if (strcmp(how, "bus") == 0) CrashByBus();
+  if (strcmp(how, "ill") == 0) CrashByIll();
+  if (strcmp(how, "fpe") == 0) CrashByFpe();
+  if (strcmp(how, "abort") == 0) CrashByAbort();
+  if (strcmp(how, "overflow") == 0) CrashByOverflow(0);
+  if (strcmp(how, "launcher") == 0) CrashInLauncher();
+  if (strcmp(how, "threads") == 0) CrashInThreads();
+}
+
+static void OnEngineSegv(int sig) {
+  static const char line[] = "engine-handler\n";
+  const char* path = getenv("TE_LOG");
+  int fd = path != NULL ? open(path, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
+  (void)sig;
+  if (fd >= 0 && write(fd, line, sizeof line - 1) < 0) { /* nothing more to do */ }
+  _exit(42);
+}
+
 int vokCreate(int argc, char** argv) {
   char cwd[4096];
   void* self = dlopen(NULL, RTLD_LAZY);
@@ -87,6 +186,8 @@ int vokCreate(int argc, char** argv) {
   Record("cwd=%s", getcwd(cwd, sizeof cwd) ? cwd : "?");
   Record("commandline=%s", commandLine ? commandLine : "(none)");
   Record("pid=%d", (int)getpid());
+  if (EnvInt("TE_HANDLER", 0) == 1) signal(SIGSEGV, OnEngineSegv);
+  CrashIfAskedIn("create");
   return EnvInt("TE_CREATE", 0);
 }
 
@@ -108,6 +209,7 @@ static void PollUntilQuit(const char* until) {
 int vokRun(void) {
   const char* run = EnvText("TE_RUN", "return");
   Record("vokRun");
+  CrashIfAskedIn("run");
   if (strcmp(run, "poll") == 0) PollUntilQuit(NULL);
   if (strncmp(run, "wait:", 5) == 0) PollUntilQuit(run + 5);
   if (strncmp(run, "sleep:", 6) == 0) SDL_Delay((Uint32)atoi(run + 6));

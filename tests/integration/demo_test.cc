@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,33 @@ TEST_F(DemoTest, SigtermEndsTheGameCleanly) {
   std::string log = Log();
   EXPECT_TRUE(Contains(log, "[main] Closing\n[main] SDL_Quit\n")) << log;
   EXPECT_TRUE(Contains(log, "[main] Exiting\n")) << log;
+}
+
+TEST_F(DemoTest, CrashSwitchLeavesAReportThatNamesTheDemosFunction) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports crashes itself in this build; the launcher installs no handler";
+#endif
+  const char* wrapper = getenv("ORVAN_TEST_WRAPPER");
+  if (wrapper != nullptr && *wrapper != '\0') GTEST_SKIP() << "crashes on purpose, which a checker reports";
+  // No core dump of the crash meant here (it would land in the bundle).
+  struct rlimit core;
+  getrlimit(RLIMIT_CORE, &core);
+  struct rlimit none = {0, core.rlim_max};
+  setrlimit(RLIMIT_CORE, &none);
+  ProcessResult r = RunProcess({kExe, "-crash", "3"}, LaunchEnv(home, {WithoutLeakCheck()}));
+  setrlimit(RLIMIT_CORE, &core);
+  ASSERT_FALSE(r.exited) << r.out;
+  EXPECT_EQ(r.signal, SIGSEGV);
+  const std::string prefix = "[crash] SIGSEGV: crash report written to ";
+  std::string log = Log();
+  size_t at = log.find(prefix);
+  ASSERT_NE(at, std::string::npos) << log;
+  at += prefix.size();
+  const std::string report = log.substr(at, log.find('\n', at) - at);
+  ProcessResult symbols =
+      RunProcess({"/bin/bash", std::string(ORVAN_SOURCE_DIR) + "/scripts/symbolize.sh", report, kApp}, LaunchEnv(home));
+  ASSERT_TRUE(symbols.exited && symbols.exit_code == 0) << symbols.err;
+  EXPECT_TRUE(Contains(symbols.out, "#0 CrashOnPurpose at ")) << symbols.out;
 }
 
 // A screenshot as 8-bit RGB, read from a binary PPM.

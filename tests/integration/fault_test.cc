@@ -507,11 +507,27 @@ TEST_F(FaultTest, EngineCrashInRunThenTheNextLaunchStartsNormally) {
   }
   ASSERT_FALSE(crashed.exited);
   EXPECT_EQ(crashed.signal, SIGABRT);
-  // Every line up to the crash is in the log: each was flushed.
+  // Every line up to the crash is in the log: each was flushed. The crash
+  // handler adds the line naming its report.
   std::vector<std::string> one = GameLog(1);
   size_t running = 0;
   while (one[running] != "[main] Running\n") ++running;
-  EXPECT_EQ(MaskBanners(Log()), Join(one, running + 1));
+  const std::string crashLog = MaskBanners(Log());
+  const std::string head = Join(one, running + 1);
+  const std::string reportNote = "[crash] SIGABRT: crash report written to ";
+#if defined(__SANITIZE_ADDRESS__)
+  const bool reported = false;  // no crash handler under AddressSanitizer
+#else
+  const bool reported = true;
+#endif
+  std::string report;
+  if (reported) {
+    ASSERT_EQ(crashLog.substr(0, head.size() + reportNote.size()), head + reportNote);
+    report = crashLog.substr(head.size() + reportNote.size());
+    ASSERT_TRUE(!report.empty() && report.find('\n') == report.size() - 1) << crashLog;
+  } else {
+    EXPECT_EQ(crashLog, head);
+  }
   std::vector<std::string> stale = DatabaseRows(Db(1));
   ASSERT_EQ(stale.size(), 1u);
   EXPECT_EQ(stale[0].rfind("com.brambleford.Test Game|PSN=", 0), 0u) << stale[0];
@@ -521,7 +537,9 @@ TEST_F(FaultTest, EngineCrashInRunThenTheNextLaunchStartsNormally) {
   EXPECT_EQ(next.exit_code, 0);
   EXPECT_EQ(Count(Calls(), "vokRun"), 2);
   EXPECT_EQ(Count(Calls(), "vokClose -> 0"), 1);
-  EXPECT_EQ(MaskBanners(Log()), Join(one)) << "the log starts anew";
+  std::vector<std::string> told = one;
+  if (reported) told.insert(told.begin() + 1, "[crash] The previous run crashed; its report is " + report);
+  EXPECT_EQ(MaskBanners(Log()), Join(told)) << "the log starts anew";
   EXPECT_EQ(DatabaseRows(Db(1)), std::vector<std::string>{});
   EXPECT_EQ(DatabaseRows(Db(0)), std::vector<std::string>{"(no database)"});
   EXPECT_FALSE(ProbeLeft());

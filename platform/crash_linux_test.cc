@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+using namespace orvan_test;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Reports(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.rfind("crash-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".txt") {
+        names.push_back(name);
+      }
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// In a child process (death test): a real fault, without a core dump.
+[[noreturn]] void Fault() {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  volatile int* volatile bad = nullptr;
+  *bad = 1;
+  _exit(5);
+}
+
+// Installs the handler with `logFd` as the log and crashes.
+[[noreturn]] void CrashWith(const std::string& folder, int logFd) {
+  if (!PlatformCrashReportsInstall()) _exit(3);
+  if (!PlatformCrashReportsSet(folder.c_str(), "header line\n", logFd)) _exit(4);
+  Fault();
+}
+
+// For the tests that crash: AddressSanitizer reports crashes itself, and no
+// handler is installed in its build.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "no crash handler under AddressSanitizer"
+#else
+#define SKIP_UNDER_ASAN() (void)0
+#endif
+
+class CrashReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    folder = tmp.path() + "/";
+  }
+  TempDir tmp;
+  std::string folder;
+};
+
+TEST_F(CrashReportTest, ReportsWithTheLogsEndAndNamesTheReportInTheLog) {
+  SKIP_UNDER_ASAN();
+  const std::string log = folder + "Game.txt";
+  WriteFile(log, "[main] one\n[main] Running\n");
+  EXPECT_EXIT(
+      {
+        // Opened as the launcher opens its log: for appending only.
+        int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        CrashWith(folder, fd);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::vector<std::string> reports = Reports(tmp.path());
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string report = ReadFile(folder + reports[0]);
+  EXPECT_EQ(report.find("Crash report\nsignal: SIGSEGV (11), code 1\nfault address: 0x0\n"), 0u) << report;
+  EXPECT_TRUE(Contains(report, "\nheader line\n\nbacktrace")) << report;
+  EXPECT_TRUE(Contains(report, "\nlog (last lines):\n[main] one\n[main] Running\n\nend of report\n")) << report;
+  EXPECT_EQ(ReadFile(log), "[main] one\n[main] Running\n[crash] SIGSEGV: crash report written to " + folder +
+                               reports[0] + "\n");
+
+  char previous[1024];
+  ASSERT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), previous, sizeof previous), 1);
+  EXPECT_EQ(std::string(previous), folder + reports[0]);
+  EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), previous, sizeof previous), 0) << "told once";
+}
+
+TEST_F(CrashReportTest, ALogClosedAndItsNumberReusedIsLeftAlone) {
+  SKIP_UNDER_ASAN();
+  const std::string log = folder + "Game.txt";
+  const std::string other = folder + "save.dat";
+  WriteFile(log, "log\n");
+  WriteFile(other, "save\n");
+  EXPECT_EXIT(
+      {
+        int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        if (!PlatformCrashReportsInstall() || !PlatformCrashReportsSet(folder.c_str(), "", fd)) _exit(3);
+        close(fd);
+        // The engine opens a file of its own, which gets the log's old number.
+        if (open(other.c_str(), O_RDWR | O_APPEND) != fd) _exit(4);
+        Fault();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(ReadFile(other), "save\n");
+  ASSERT_EQ(Reports(tmp.path()).size(), 1u);
+}
+
+TEST_F(CrashReportTest, AFifoPlantedAsThePendingNoteNeitherBlocksNorIsWritten) {
+  SKIP_UNDER_ASAN();
+  ASSERT_EQ(mkfifo((folder + "crash-pending").c_str(), 0600), 0);
+  EXPECT_EXIT(CrashWith(folder, -1), ::testing::KilledBySignal(SIGSEGV), "");
+  ASSERT_EQ(Reports(tmp.path()).size(), 1u);
+  char previous[1024];
+  EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), previous, sizeof previous), 1);
+}
+
+TEST_F(CrashReportTest, OnlyAReportsOwnNameIsTakenFromThePendingNote) {
+  const std::string pending = folder + "crash-pending";
+  const char* hostile[] = {"../../etc/passwd", "crash-x/../../y.txt", "crash-20260101.txt\nmore", "notes.txt", ""};
+  char out[1024];
+  for (const char* text : hostile) {
+    SCOPED_TRACE(text);
+    WriteFile(pending, text);
+    EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), out, sizeof out), 0);
+    EXPECT_FALSE(FileExists(pending));
+  }
+  // A link planted in its place is not followed, and goes.
+  WriteFile(folder + "elsewhere", "crash-20260101-000000-0000001.txt");
+  ASSERT_EQ(symlink((folder + "elsewhere").c_str(), pending.c_str()), 0);
+  EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), out, sizeof out), 0);
+  EXPECT_TRUE(FileExists(folder + "elsewhere"));
+
+  WriteFile(pending, "crash-20260101-000000-0000001.txt");
+  EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), out, 8), 0) << "does not fit";
+  WriteFile(pending, "crash-20260101-000000-0000001.txt");
+  ASSERT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), out, sizeof out), 1);
+  EXPECT_EQ(std::string(out), folder + "crash-20260101-000000-0000001.txt");
+}
+
+TEST_F(CrashReportTest, TextsThatDoNotFitAreRefused) {
+  std::string longText(5000, 'x');
+  EXPECT_EQ(PlatformCrashReportsSet(longText.c_str(), "", -1), 0);
+  EXPECT_EQ(PlatformCrashReportsSet(folder.c_str(), longText.c_str(), -1), 0);
+  EXPECT_EQ(PlatformCrashReportsSet(folder.c_str(), "fits\n", -1), 1);
+}
+
+}  // namespace
