@@ -9,6 +9,12 @@
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists
  *   TE_LONG, TE_SHORT, TE_APPID, TE_BUILD  answers of vokGetAppName
+ *                "waitevent": block in SDL_WaitEvent until SDL_QUIT
+ *   TE_IPC_CONTEXT  when 1, "vokSendIPC" lines end in " [thread=main|other
+ *                run=0|1]": whether the call came on vokCreate's thread and
+ *                from inside vokRun
+ *   TE_IPC_POLL  when 1, vokSendIPC polls SDL events itself; a call that
+ *                arrives while another is still running records "reentered"
  *   TE_TIMES     when 1, every line begins with "SECONDS.NANOSECONDS PID " from
  *                the monotonic clock, so that tests can order the calls of
  *                several processes that share one $TE_LOG
@@ -20,6 +26,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +37,9 @@
 #include "orvan_engine.h"
 
 static int s_closes;
+static pthread_t s_createThread;
+static int s_inRun;
+static int s_inSendIPC;
 
 static int EnvInt(const char* name, int fallback) {
   const char* v = getenv(name);
@@ -82,6 +92,7 @@ int vokCreate(int argc, char** argv) {
   void* self = dlopen(NULL, RTLD_LAZY);
   const char* commandLine = self ? (const char*)dlsym(self, "g_AppCommandLine") : NULL;
   int i;
+  s_createThread = pthread_self();
   Record("vokCreate argc=%d", argc);
   for (i = 0; i < argc; ++i) Record("argv[%d]=%s", i, argv[i]);
   Record("cwd=%s", getcwd(cwd, sizeof cwd) ? cwd : "?");
@@ -105,13 +116,26 @@ static void PollUntilQuit(const char* until) {
   }
 }
 
+static void WaitUntilQuit(void) {
+  SDL_Event event;
+  while (SDL_WaitEvent(&event)) {
+    if (event.type == SDL_QUIT) {
+      Record("quit-event");
+      return;
+    }
+  }
+}
+
 int vokRun(void) {
   const char* run = EnvText("TE_RUN", "return");
   Record("vokRun");
+  s_inRun = 1;
   if (strcmp(run, "poll") == 0) PollUntilQuit(NULL);
+  if (strcmp(run, "waitevent") == 0) WaitUntilQuit();
   if (strncmp(run, "wait:", 5) == 0) PollUntilQuit(run + 5);
   if (strncmp(run, "sleep:", 6) == 0) SDL_Delay((Uint32)atoi(run + 6));
   if (strcmp(run, "crash") == 0) abort();
+  s_inRun = 0;
   return 0;
 }
 
@@ -124,7 +148,26 @@ int vokClose(void) {
 
 #ifndef TEST_ENGINE_WITHOUT_SENDIPC
 int vokSendIPC(const char* message) {
-  Record("vokSendIPC %s", message);
+  if (s_inSendIPC) Record("reentered");
+  ++s_inSendIPC;
+  if (EnvInt("TE_IPC_CONTEXT", 0) == 1) {
+    Record("vokSendIPC %s [thread=%s run=%d]", message,
+           pthread_equal(pthread_self(), s_createThread) ? "main" : "other", s_inRun);
+  } else {
+    Record("vokSendIPC %s", message);
+  }
+  if (EnvInt("TE_IPC_POLL", 0) == 1) {
+    SDL_Event event;
+    int i;
+    for (i = 0; i < 20; ++i) {
+      SDL_PumpEvents();
+      while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0 && event.type != SDL_QUIT &&
+             SDL_PollEvent(&event)) {
+      }
+      SDL_Delay(1);
+    }
+  }
+  --s_inSendIPC;
   return 1;
 }
 #endif
