@@ -285,6 +285,9 @@ int RelayListen(void) {
 }
 
 int RelayRecordAnswers(const PlatformProcessId* recorded) {
+  // Between our own cycles the channel is ours: the recorded process, a
+  // launch that took over meanwhile, does not answer on it.
+  if (PlatformChannelListening()) return 0;
   if (!PlatformProcessIsOwn(recorded)) {
     s_connected = kChannelForeign;
     return 1;

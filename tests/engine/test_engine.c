@@ -39,7 +39,6 @@
 static int s_closes;
 static pthread_t s_createThread;
 static int s_inRun;
-static int s_inSendIPC;
 
 static int EnvInt(const char* name, int fallback) {
   const char* v = getenv(name);
@@ -147,6 +146,8 @@ int vokClose(void) {
 }
 
 #ifndef TEST_ENGINE_WITHOUT_SENDIPC
+static int s_inSendIPC;
+
 int vokSendIPC(const char* message) {
   if (s_inSendIPC) Record("reentered");
   ++s_inSendIPC;
