@@ -9,6 +9,9 @@
 // private, but a runtime folder can be misconfigured, and the check costs
 // nothing.
 #include <errno.h>
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // POLLRDHUP
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -95,7 +98,7 @@ int PeerIsUs(int fd) {
 // Waits for `events` on `fd`, or for the stop pipe when `stop` >= 0; a
 // negative `timeoutMs` waits without end. 1 ready, 0 timed out, -1 stopped
 // or failed.
-int WaitFor(int fd, short events, int stop, int timeoutMs) {
+int WaitFor(int fd, short events, int stop, int timeoutMs, short* got = nullptr) {
   struct pollfd fds[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
   for (;;) {
     int rc = poll(fds, stop >= 0 ? 2 : 1, timeoutMs);
@@ -103,6 +106,7 @@ int WaitFor(int fd, short events, int stop, int timeoutMs) {
     if (rc < 0) return -1;
     if (rc == 0) return 0;
     if (stop >= 0 && fds[1].revents != 0) return -1;
+    if (got != nullptr) *got = fds[0].revents;
     return 1;
   }
 }
@@ -120,9 +124,16 @@ void ServePeer(int fd, int stop) {
     return;
   }
   for (;;) {
-    int ready = WaitFor(fd, POLLIN, stop, kPeerWaitMs);
+    short events = 0;
+    int ready = WaitFor(fd, POLLIN | POLLRDHUP, stop, kPeerWaitMs, &events);
     if (ready == 0) Note("dropped a peer that sent nothing%s", "");
     if (ready <= 0) return;
+    // A sender that gave up waiting (the game was stopped, say) has told
+    // its player so: what it left behind is not handed on.
+    if ((events & (POLLHUP | POLLRDHUP)) != 0) {
+      if ((events & POLLIN) != 0) Note("dropped a message whose sender gave up waiting%s", "");
+      return;
+    }
     char buffer[kMaxMessage + 1];
     struct iovec io = {buffer, kMaxMessage};
     struct msghdr header;
