@@ -131,7 +131,10 @@ void ServePeer(int fd, int stop) {
     // A sender that gave up waiting (the game was stopped, say) has told
     // its player so: what it left behind is not handed on.
     if ((events & (POLLHUP | POLLRDHUP)) != 0) {
-      if ((events & POLLIN) != 0) Note("dropped a message whose sender gave up waiting%s", "");
+      char peek;
+      if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        Note("dropped a message whose sender gave up waiting%s", "");
+      }
       return;
     }
     char buffer[kMaxMessage + 1];

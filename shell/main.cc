@@ -71,6 +71,11 @@ void CustomApplicationMain(void) {
 
 int main(int argc, char** argv) {
   ShellArguments args = ApplyArgumentRule(argc, argv);
+  char** files;
+  int fileCount;
+  TakeDesktopFiles(&args, &files, &fileCount);
+  // Made absolute now: the launch cycles change the working folder.
+  ShellOpenDesktopFiles(files, fileCount);
   gArgc = args.argc;
   gArgv = args.argv;
   gFinderLaunch = args.finderLaunch;

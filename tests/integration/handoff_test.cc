@@ -89,6 +89,7 @@ TEST_F(HandOffTest, ReachesTheEngineOnItsThreadWhileItWaitsForEvents) {
     EXPECT_EQ(Count("reentered"), 0);
     EXPECT_EQ(Count("vokCreate"), 1);
     EXPECT_NE(Log().find("[SendIPC] " + HandOff({"-level", "2", "with | bar"}, "\n")), std::string::npos);
+    EXPECT_EQ(Log().find("[Channel]"), std::string::npos) << "nothing refused or dropped";
   }
 }
 
