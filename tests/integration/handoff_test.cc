@@ -255,3 +255,32 @@ TEST_F(HandOffTest, AnUnusableRuntimeFolderIsToldNotHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files given with the desktop's switch: each one that exists becomes an
+// "OpenFile|" message with its bytes as they are (a name need not be UTF-8);
+// one that does not is named in an alert and not sent. On a first launch
+// they follow vokCreate; a second launch sends them after its hand-off.
+TEST_F(HandOffTest, FilesAfterTheDesktopSwitchReachTheGame) {
+  const std::string latin1 = tmp / "caf\xe9.sav";
+  const std::string plain = tmp / "plain.sav";
+  ASSERT_TRUE(WriteFile(latin1, "") && WriteFile(plain, ""));
+  const std::string missing = tmp / "missing.sav";
+  pid_t first = started.Add(
+      StartProcess({game.exe, "-x", "--orvan-open-files", plain, missing}, Env({"TE_RUN=poll"}), "", tmp / "first.err"));
+  ASSERT_TRUE(WaitFor([&] { return Count("vokRun") == 1; }));
+  ProcessResult r = Second({"--orvan-open-files", latin1});
+  EXPECT_TRUE(r.exited && r.err.empty()) << r.err;
+  ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 3; }));
+  Quit(first);
+
+  std::vector<std::string> expected = {"OpenFile|" + plain + " [thread=main run=0]",
+                                       HandOff({}), "OpenFile|" + latin1 + " [thread=main run=1]"};
+  EXPECT_EQ(Delivered(), expected);
+  EXPECT_EQ(Count("argv[1]=-x"), 1);
+  EXPECT_EQ(Count("vokCreate argc=2"), 1) << "the switch and the files are not the engine's";
+  EXPECT_NE(ReadFile(tmp / "first.err").find("Cannot open " + missing), std::string::npos);
+}
+
+}  // namespace
