@@ -15,6 +15,7 @@
 
 #include "tests/support/game_test.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xserver.h"
 
 using namespace orvan_test;
 
@@ -281,6 +282,51 @@ TEST_F(HandOffTest, FilesAfterTheDesktopSwitchReachTheGame) {
   EXPECT_EQ(Count("argv[1]=-x"), 1);
   EXPECT_EQ(Count("vokCreate argc=2"), 1) << "the switch and the files are not the engine's";
   EXPECT_NE(ReadFile(tmp / "first.err").find("Cannot open " + missing), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  size_t end = text.find_last_not_of(" \n");
+  return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+// Under a real window manager (openbox on a private Xvfb): another window
+// covers the game, a second launch with a desktop's startup id comes, and
+// the game's window is the active one afterwards.
+TEST_F(HandOffTest, ASecondLaunchBringsTheGameToTheFront) {
+  const std::string xvfb = FindProgram("Xvfb"), openbox = FindProgram("openbox"),
+                    xdotool = FindProgram("xdotool"), xmessage = FindProgram("xmessage");
+  if (xvfb.empty() || openbox.empty() || xdotool.empty() || xmessage.empty() ||
+      FindProgram("xprop").empty()) {
+    GTEST_SKIP() << "needs Xvfb, openbox, xdotool and xmessage (Debian: xvfb openbox xdotool x11-utils)";
+  }
+  XServer x(xvfb, tmp / "xvfb.log");
+  ASSERT_FALSE(x.display().empty()) << ReadFile(tmp / "xvfb.log");
+  const std::vector<std::string> env =
+      LaunchEnv(home, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"});
+  started.Add(StartProcess({openbox}, env, tmp / "openbox.out", tmp / "openbox.err"));
+  const std::string xprop = FindProgram("xprop");
+  ASSERT_TRUE(WaitFor([&] {
+    return RunProcess({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}, env, "", 10000).out.find("window id") !=
+           std::string::npos;
+  })) << "openbox did not start: " << ReadFile(tmp / "openbox.err");
+  auto active = [&] { return Trim(RunProcess({xdotool, "getactivewindow", "getwindowname"}, env, "", 10000).out); };
+  const std::string demo = std::string(ORVAN_BINARY_DIR) + "/OrvanDemo.app/Contents/MacOS/OrvanDemo";
+  pid_t game = started.Add(StartProcess({demo}, env, tmp / "game.out", tmp / "game.err"));
+  ASSERT_TRUE(WaitFor([&] { return active() == "Orvan Demo"; })) << active() << ReadFile(tmp / "game.err");
+
+  started.Add(StartProcess({xmessage, "-geometry", "700x500+0+0", "on top"}, env));
+  ASSERT_TRUE(WaitFor([&] { return active() == "xmessage"; }));
+  std::vector<std::string> second = env;
+  second.push_back("DESKTOP_STARTUP_ID=orvan-test-" + std::to_string(getpid()) + "_TIME0");
+  ProcessResult r = RunProcess({demo}, second, "", 30000);
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
+  EXPECT_TRUE(WaitFor([&] { return active() == "Orvan Demo"; }, 5000)) << "active: " << active();
+  kill(game, SIGTERM);
+  EXPECT_TRUE(started.Finish(game).exited);
 }
 
 }  // namespace
