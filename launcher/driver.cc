@@ -121,9 +121,13 @@ int Run(int argc, char** argv, int cycle) {
   }
   Logf("[main] Orvan Initialized: %s\n", g_AppNameLong);
 
-  if (AlreadyRunning()) {
+  int running;
+  while ((running = AlreadyRunning()) != 0) {
     ComposeHandOffMessage(argc, argv, g_AppCommandLine, sizeof g_AppCommandLine);
     SendToInstance(g_AppCommandLine);
+    if (!RelayTryAgain()) break;  // the game ended meanwhile: ask the guard again
+  }
+  if (running) {
     // The guard comes first, so nothing was removed: say what to do instead.
     if (RelayHandedOver() && HasUninstallSwitch(argc, argv)) {
       Alertf("%s is running.\n\nQuit the game first, then uninstall it.", g_AppNameLong);

@@ -97,6 +97,9 @@ int s_connected;  // a PlatformChannelResult once the guard asked
 char s_why[256];
 long long s_deadline;
 int s_handedOver;
+int s_retry;
+int s_retries;
+const int kRetries = 3;
 
 const char* const kKeywords[] = {"CommandLine|", "OpenFile|", "Activate|"};
 
@@ -301,6 +304,12 @@ int RelayRecordAnswers(const PlatformProcessId* recorded) {
 
 int RelayHandedOver(void) { return s_handedOver; }
 
+int RelayTryAgain(void) {
+  int again = s_retry;
+  s_retry = 0;
+  return again;
+}
+
 int RelayKeep(const char* message) {
   if (message == nullptr || strlen(message) > 4095) return 0;
   return Append(&s_own, message, 0);
@@ -308,8 +317,10 @@ int RelayKeep(const char* message) {
 
 void SendToInstance(const char* message) {
   int result = s_connected;
+  int first = result;
   if (result == kChannelTaken) {
     result = PlatformChannelSend(s_sendFd, message, s_deadline);
+    first = result;
     for (Entry* e = s_own.head; e != nullptr && result == kChannelTaken; e = e->next) {
       result = PlatformChannelSend(s_sendFd, e->text, s_deadline);
     }
@@ -327,7 +338,15 @@ void SendToInstance(const char* message) {
   PlatformChannelClose(s_sendFd);
   s_sendFd = -1;
   s_connected = 0;
-  if (result == kChannelTaken) {
+  // The game ended while this launch handed over: its message was not
+  // taken, so this launch may well be the one to start the game now.
+  if (first == kChannelAbsent && s_retries < kRetries) {
+    ++s_retries;
+    s_retry = 1;
+    return;
+  }
+  // Once the hand-off message is queued, the launch has done its part.
+  if (first == kChannelTaken) {
     s_handedOver = 1;
     return;
   }
@@ -394,7 +413,11 @@ void RelayEnd(void) {
   s_queue = Queue{};
   pthread_mutex_unlock(&s_lock);
   while (Entry* e = Pop(&left)) {
-    Logf(e->note ? "[Channel] %s\n" : "[Channel] not delivered, the game ended: %s\n", e->text);
+    if (e->note) {
+      Logf("[Channel] %s\n", e->text);
+    } else if (strncmp(e->text, "Activate|", 9) != 0) {
+      Logf("[Channel] not delivered, the game ended: %s\n", e->text);
+    }
     free(e);
   }
 }

@@ -14,8 +14,11 @@ int RelayListen(void) ORVAN_HIDDEN;
 // answers on the channel, runs for another user, or cannot be asked; 0 when
 // nothing of this game answers (a reused id, another program).
 int RelayRecordAnswers(const struct PlatformProcessId* recorded) ORVAN_HIDDEN;
-// 1 once SendToInstance had every message taken.
+// 1 once SendToInstance had the hand-off message taken.
 int RelayHandedOver(void) ORVAN_HIDDEN;
+// 1 (once) when the game ended while SendToInstance handed over to it, so
+// that the launch runs the guard again (a few times at most).
+int RelayTryAgain(void) ORVAN_HIDDEN;
 
 // A message of this launch's own (a file from the desktop): delivered after
 // vokCreate when this launch runs the game, sent after the hand-off message

@@ -327,7 +327,7 @@ int PlatformChannelSend(int fd, const char* message, long long deadlineMs) {
       if (wait <= 0 || WaitFor(fd, POLLOUT, -1, wait) <= 0) return kChannelBusy;
       continue;
     }
-    return kChannelBusy;
+    return n < 0 && (errno == EPIPE || errno == ECONNRESET) ? kChannelAbsent : kChannelBusy;
   }
   for (;;) {
     int wait = (int)(deadlineMs - PlatformNowMs());
@@ -335,7 +335,9 @@ int PlatformChannelSend(int fd, const char* message, long long deadlineMs) {
     char answer;
     ssize_t n = recv(fd, &answer, 1, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n != 1) return kChannelBusy;  // hung up without an answer
+    // Hung up without an answer: the game stopped listening, it is ending.
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return kChannelAbsent;
+    if (n != 1) return kChannelBusy;
     return answer == kTaken ? kChannelTaken : kChannelRefused;
   }
 }

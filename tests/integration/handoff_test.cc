@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,41 @@ TEST_F(HandOffTest, ASecondLaunchBringsTheGameToTheFront) {
   EXPECT_TRUE(WaitFor([&] { return active() == "Orvan Demo"; }, 5000)) << "active: " << active();
   kill(game, SIGTERM);
   EXPECT_TRUE(started.Finish(game).exited);
+}
+
+}  // namespace
+
+namespace {
+
+// 32 launches at once, each with an argument of its own: one game, and the
+// other 31 messages each delivered once (load: about a second, more under
+// valgrind).
+class HandOffLoadTest : public HandOffTest {};
+
+TEST_F(HandOffLoadTest, ThirtyTwoLaunchesAtOnceOneGameEveryMessageOnce) {
+  const int kLaunches = 32;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kLaunches; ++i) {
+    pids.push_back(started.Add(StartProcess({game.exe, "launch" + std::to_string(i)}, Env({"TE_RUN=poll"}))));
+  }
+  ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= kLaunches - 1u; }, 60000)) << Delivered().size();
+  // The game is the launch that recorded its pid; every other one has ended.
+  pid_t gamePid = -1;
+  for (const std::string& line : Calls()) {
+    if (line.rfind("pid=", 0) == 0) gamePid = std::stoi(line.substr(4));
+  }
+  ASSERT_GT(gamePid, 0);
+  EXPECT_TRUE(Quit(gamePid).exited);
+  for (pid_t pid : pids) {
+    if (pid == gamePid) continue;
+    ProcessResult r = started.Finish(pid);
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << pid;
+  }
+  EXPECT_EQ(Count("vokCreate"), 1);
+  std::vector<std::string> got = Delivered();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a message came twice";
+  EXPECT_EQ(got.size(), kLaunches - 1u);
 }
 
 }  // namespace
