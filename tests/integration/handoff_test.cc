@@ -366,3 +366,44 @@ TEST_F(HandOffLoadTest, ThirtyTwoLaunchesAtOnceOneGameEveryMessageOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The game runs for another user (recorded for all users): a launch of
+// this user does not start a second game beside it and says why. Needs
+// root, to run the first game as nobody.
+TEST_F(HandOffTest, AGameOfAnotherUserIsNamedInAnAlert) {
+  const std::string setpriv = FindProgram("setpriv");
+  if (getuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv";
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  chmod(tmp.path().c_str(), 0755);
+  const std::string shared = tmp / "shared";
+  const std::string otherHome = tmp / "other";
+  for (const std::string& dir : {shared, otherHome, otherHome + "/.run"}) {
+    MakeDirs(dir);
+    ASSERT_EQ(chown(dir.c_str(), nobody, nogroup), 0);
+  }
+  chmod((otherHome + "/.run").c_str(), 0700);
+  chmod(shared.c_str(), 0755);
+  const std::string otherCalls = tmp / "other.calls";
+  ASSERT_TRUE(WriteFile(otherCalls, ""));
+  ASSERT_EQ(chown(otherCalls.c_str(), nobody, nogroup), 0);
+  std::vector<std::string> otherEnv = LaunchEnv(
+      otherHome, {"TE_LOG=" + otherCalls, "TE_RUN=poll", "ORVAN_SHARED_PREFS_DIR=" + shared,
+                  "XDG_RUNTIME_DIR=" + otherHome + "/.run"});
+  pid_t other = started.Add(StartProcess(
+      {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", game.exe}, otherEnv));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(otherCalls).find("vokRun") != std::string::npos; }))
+      << ReadFile(otherCalls);
+
+  ProcessResult r = Second({"mine"}, {"ORVAN_SHARED_PREFS_DIR=" + shared});
+  ASSERT_TRUE(r.exited);
+  EXPECT_NE(r.err.find("is already running for another user of this computer"), std::string::npos) << r.err;
+  EXPECT_EQ(Count("vokCreate"), 0);
+  EXPECT_EQ(ReadFile(otherCalls).find("vokSendIPC"), std::string::npos) << "nothing reaches another user's game";
+  kill(other, SIGTERM);
+  EXPECT_TRUE(started.Finish(other).exited);
+}
+
+}  // namespace
