@@ -5,7 +5,8 @@
  *   TE_CREATE    what vokCreate returns (default 0)
  *   TE_CLOSE     what vokClose returns (default 0)
  *   TE_RESTARTS  vokClose returns 1 this many times, then TE_CLOSE
- *   TE_CLOSE_SLEEP  vokClose sleeps this many milliseconds before it returns
+ *   TE_CLOSE_WAIT  vokClose, when it asks for a restart, waits (at most 60 s)
+ *                until this file exists
  *   TE_RUN       what vokRun does: "return" (default); "poll": poll SDL events
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists
@@ -143,7 +144,10 @@ int vokClose(void) {
   int result = s_closes < EnvInt("TE_RESTARTS", 0) ? 1 : EnvInt("TE_CLOSE", 0);
   ++s_closes;
   Record("vokClose -> %d", result);
-  if (EnvInt("TE_CLOSE_SLEEP", 0) > 0) SDL_Delay((Uint32)EnvInt("TE_CLOSE_SLEEP", 0));
+  if (result != 0 && getenv("TE_CLOSE_WAIT") != NULL) {
+    int waited;
+    for (waited = 0; waited < 60000 && access(getenv("TE_CLOSE_WAIT"), F_OK) != 0; waited += 5) SDL_Delay(5);
+  }
   return result;
 }
 

@@ -112,13 +112,15 @@ TEST_F(HandOffTest, TwentyHandOffsArriveOnceEachInOrder) {
 // for the next one (after vokCreate, before vokRun) instead of starting a
 // second game.
 TEST_F(HandOffTest, MessagesBetweenCyclesWaitForTheNextOne) {
-  pid_t first = StartGame({"TE_RUN=poll", "TE_RESTARTS=1", "TE_CLOSE_SLEEP=1500"});
+  const std::string goOn = tmp / "go-on";
+  pid_t first = StartGame({"TE_RUN=poll", "TE_RESTARTS=1", "TE_CLOSE_WAIT=" + goOn});
   ASSERT_TRUE(Second({"one"}).exited);
   ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 1; }));
   kill(first, SIGTERM);
   ASSERT_TRUE(WaitFor([&] { return Count("vokClose -> 1") == 1; }));
   ProcessResult between = Second({"two"});
   EXPECT_TRUE(between.exited && between.exit_code == 0 && between.err.empty()) << between.err;
+  WriteFile(goOn, "");
   ASSERT_TRUE(WaitFor([&] { return Count("vokRun") == 2; }));
   ASSERT_TRUE(Second({"three"}).exited);
   ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 3; }));
