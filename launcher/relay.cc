@@ -30,6 +30,7 @@
 namespace {
 
 const int kHandOffMs = 4000;  // all a second launch waits for the game
+const int kConnectMs = 500;   // of that, what the guard's question may take
 const int kMaxQueued = 256;   // beyond this, messages are refused, not kept
 // A type SDL 1.2 reserves and no engine can use.
 const Uint8 kWakeEvent = SDL_EVENT_RESERVED7;
@@ -282,7 +283,8 @@ int RelayListen(void) {
   if (rc < 0) {
     // A game between two of its cycles: its record is gone, its channel not.
     s_deadline = PlatformNowMs() + kHandOffMs;
-    s_connected = PlatformChannelConnect(domain, s_deadline, &s_sendFd, s_why, sizeof s_why);
+    s_connected =
+        PlatformChannelConnect(domain, PlatformNowMs() + kConnectMs, &s_sendFd, s_why, sizeof s_why);
   }
   return rc;
 }
@@ -297,8 +299,11 @@ int RelayRecordAnswers(const PlatformProcessId* recorded) {
   }
   char domain[256];
   if (!ChannelName(domain)) return 1;
-  s_deadline = PlatformNowMs() + kHandOffMs;
-  s_connected = PlatformChannelConnect(domain, s_deadline, &s_sendFd, s_why, sizeof s_why);
+  // Asked under the guard's lock, which every other launch waits for: a game
+  // whose backlog is full answers busy after a short wait, not the whole one.
+  long long now = PlatformNowMs();
+  s_deadline = now + kHandOffMs;
+  s_connected = PlatformChannelConnect(domain, now + kConnectMs, &s_sendFd, s_why, sizeof s_why);
   return s_connected != kChannelAbsent;
 }
 
