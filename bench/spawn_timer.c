@@ -3,8 +3,12 @@
  * figure holds the command's own start, run and exit and none of the cost of
  * the shell that asked for it. The command's output goes to /dev/null.
  *
- *   orvan_spawn_timer [-n COUNT] COMMAND [ARG]...
+ *   orvan_spawn_timer [-s FILE] [-n COUNT] COMMAND [ARG]...
  *
+ * With -s the monotonic time (microseconds) just before the first start is
+ * appended to FILE as one line, for scripts that time what the command
+ * causes elsewhere (the hand-off benchmark: from a second launch's start to
+ * the running game's engine receiving its message).
  * With -n the command runs COUNT times, one after the other, and the total
  * is printed. Exit status 1 when a run could not start or did not end with
  * status 0. */
@@ -28,12 +32,18 @@ static long long NowUs(void) {
 int main(int argc, char** argv) {
   int first = 1;
   long count = 1;
+  const char* startFile = NULL;
+  if (argc > 2 && strcmp(argv[1], "-s") == 0) {
+    startFile = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc > 2 && strcmp(argv[1], "-n") == 0) {
     count = strtol(argv[2], NULL, 10);
     first = 3;
   }
   if (first >= argc || count < 1) {
-    fprintf(stderr, "usage: %s [-n COUNT] COMMAND [ARG]...\n", argv[0]);
+    fprintf(stderr, "usage: orvan_spawn_timer [-s FILE] [-n COUNT] COMMAND [ARG]...\n");
     return 2;
   }
   posix_spawn_file_actions_t actions;
@@ -42,6 +52,12 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
   long long start = NowUs();
+  if (startFile != NULL) {
+    FILE* f = fopen(startFile, "a");
+    if (f == NULL) return 1;
+    fprintf(f, "%lld\n", start);
+    fclose(f);
+  }
   for (long i = 0; i < count; ++i) {
     pid_t pid;
     int status;

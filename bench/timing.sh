@@ -47,7 +47,9 @@ bench_bundle() {
   BENCH_GAME="$app/Contents/MacOS/Game"
   BENCH_MODULE="$app/Contents/Resources/zizuzo.so"
   export HOME="$BENCH_WORK/home" XDG_CONFIG_HOME="$BENCH_WORK/home/.config"
+  mkdir -m 700 "$BENCH_WORK/run"
   export ORVAN_SHARED_PREFS_DIR="$BENCH_WORK/shared" SDL_VIDEODRIVER=dummy ORVAN_DIALOG=none
+  export XDG_RUNTIME_DIR="$BENCH_WORK/run"
   unset TE_LOG TE_RUN TE_RESTARTS DISPLAY WAYLAND_DISPLAY
 }
 

@@ -15,6 +15,8 @@
 #                  [ID <reverse-domain id of the desktop entry and icon>]
 #                  [ICON <file.svg | file.png>]
 #                  [CATEGORIES <desktop menu categories, e.g. "Game;ArcadeGame;">]
+#                  [MIME_TYPES <types the game opens, e.g. application/x-mygame-save>...]
+#                  [MIME_INFO <shared-mime-info XML that defines new types>]
 #                  [RESOURCES <files and folders>...]
 #                  [LAUNCHER <executable target or file>]  (OrvanLauncher::launcher)
 #                  [OUTPUT_DIR <dir>] [COMPONENT <install component>]
@@ -32,7 +34,9 @@
 #     <bundle folder>/<Game>.app      the bundle, plus Contents/Resources/uninstall.log
 #                                     naming everything below (unless NO_UNINSTALL_LIST)
 #     P/bin/<Game>                    a symbolic link to the bundle's executable
-#     P/share/applications/<ID>.desktop
+#     P/share/applications/<ID>.desktop  (Exec= passes files after the switch
+#                                     --orvan-open-files; MimeType= lists MIME_TYPES)
+#     P/share/mime/packages/<ID>.xml  MIME_INFO, when given
 #     P/share/icons/hicolor/<size>/apps/<ID>.<svg|png>
 #     P/share/metainfo/<ID>.metainfo.xml   AppStream metadata (OrvanAppStream.cmake)
 #   The one-file installer and the Debian package of a bundle are made by
@@ -64,8 +68,8 @@ function(orvan_add_bundle)
   set(cmake_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   get_filename_component(packaging_dir ${cmake_dir}/../packaging ABSOLUTE)
   cmake_parse_arguments(PARSE_ARGV 0 B "NO_UNINSTALL_LIST;NO_INSTALL"
-    "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT;VERSION;BUILD;DEVELOPER;LICENSE;HOMEPAGE;RELEASE_DATE"
-    "RESOURCES;DESCRIPTION;CONTENT_RATING")
+    "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT;VERSION;BUILD;DEVELOPER;LICENSE;HOMEPAGE;RELEASE_DATE;MIME_INFO"
+    "RESOURCES;DESCRIPTION;CONTENT_RATING;MIME_TYPES")
   if(B_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvan_add_bundle: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
   endif()
@@ -94,6 +98,17 @@ function(orvan_add_bundle)
   endif()
   if(NOT B_CATEGORIES)
     set(B_CATEGORIES "Game;")
+  endif()
+  foreach(type IN LISTS B_MIME_TYPES)
+    if(NOT type MATCHES "^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*$")
+      message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): '${type}' is not a MIME type (type/subtype)")
+    endif()
+  endforeach()
+  if(B_MIME_INFO)
+    get_filename_component(B_MIME_INFO ${B_MIME_INFO} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${B_MIME_INFO})
+      message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): MIME_INFO ${B_MIME_INFO} does not exist")
+    endif()
   endif()
   if(NOT B_LAUNCHER)
     set(B_LAUNCHER OrvanLauncher::launcher)
@@ -191,6 +206,8 @@ set(ORVAN_COMMENT [=[@B_COMMENT@]=])
 set(ORVAN_ID [=[@B_ID@]=])
 set(ORVAN_ICON [=[@B_ICON@]=])
 set(ORVAN_CATEGORIES [=[@B_CATEGORIES@]=])
+set(ORVAN_MIME_TYPES [=[@B_MIME_TYPES@]=])
+set(ORVAN_MIME_INFO [=[@B_MIME_INFO@]=])
 set(ORVAN_BUILT_APP [=[@app@]=])
 set(ORVAN_RESOURCES [=[@resource_paths@]=])
 set(ORVAN_UNINSTALL_LIST @uninstall_list@)

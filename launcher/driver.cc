@@ -10,6 +10,7 @@
 #include "launcher/internal.h"
 #include "launcher/bindings.h"
 #include "launcher/launcher.h"
+#include "launcher/relay.h"
 #include "platform/platform.h"
 
 namespace {
@@ -93,10 +94,12 @@ int SdlMainInit(void) {
   }
   // Quit requests reach the media layer's queue only while it exists.
   PlatformAcceptQuitRequests(1);
+  RelayMediaLayer(1);
   return 1;
 }
 
 void SdlQuit(void) {
+  RelayMediaLayer(0);
   PlatformAcceptQuitRequests(0);
   SDL_VideoQuit();
   SDL_Quit();
@@ -119,9 +122,17 @@ int Run(int argc, char** argv, int cycle) {
   }
   Logf("[main] Orvan Initialized: %s\n", g_AppNameLong);
 
-  if (AlreadyRunning()) {
+  int running;
+  while ((running = AlreadyRunning()) != 0) {
     ComposeHandOffMessage(argc, argv, g_AppCommandLine, sizeof g_AppCommandLine);
     SendToInstance(g_AppCommandLine);
+    if (!RelayTryAgain()) break;  // the game ended meanwhile: ask the guard again
+  }
+  if (running) {
+    // The guard comes first, so nothing was removed: say what to do instead.
+    if (RelayHandedOver() && HasUninstallSwitch(argc, argv)) {
+      Alertf("%s is running.\n\nQuit the game first, then uninstall it.", g_AppNameLong);
+    }
     return 0;
   }
   LogStartAnew();
@@ -149,6 +160,7 @@ int Run(int argc, char** argv, int cycle) {
     SendIPC(g_sDelayedIPC);
     g_sDelayedIPC[0] = '\0';
   }
+  RelayEngineReady(1);  // what second launches sent meanwhile, in order
   if (exitAtOnce) {
     Logf("[main] GameTree requests immediate exit\n");
   } else {
@@ -156,6 +168,7 @@ int Run(int argc, char** argv, int cycle) {
     vokRun();
   }
 
+  RelayEngineReady(0);
   Logf("[main] Closing\n");
   int restart = vokClose();
   Logf("[main] SDL_Quit\n");
@@ -163,10 +176,10 @@ int Run(int argc, char** argv, int cycle) {
   Logf("[main] Unloading Orvan\n");
   UnloadOrvan();
 
-  if (g_HaveLock) {
-    RemoveSystemPreference(1, g_AppNameLong, "PSN");
-    RemoveSystemPreference(0, g_AppNameLong, "PSN");
-  }
+  if (g_HaveLock) RemoveOwnRecord();
+  // The channel stays open across a restart: a launch in between reaches
+  // the game's next cycle instead of starting a second game.
+  if (!restart || cycle == kMaxCycles - 1) RelayEnd();
   if (restart) {
     Logf("[main] restart requested\n");
     Logf("       %s\n", g_AppExePath);

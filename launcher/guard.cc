@@ -9,15 +9,16 @@
 #include "launcher/internal.h"
 #include "launcher/bindings.h"
 #include "launcher/launcher.h"
+#include "launcher/relay.h"
 #include "platform/platform.h"
 
 namespace {
 
 const char kRecordKey[] = "PSN";
 
-// 1 when a record in the scope names a live process other than this one.
-// Only a text of exactly 16 hex digits is an identity; anything else in the
-// record names no process.
+// 1 when a record in the scope names a live process other than this one,
+// which answers as this game (relay.cc). Only a text of exactly 16 hex
+// digits is an identity; anything else in the record names no process.
 int RecordNamesLiveInstance(int allUsers, const PlatformProcessId* self) {
   const char* text = GetSystemPreference(allUsers, g_AppNameLong, kRecordKey, nullptr);
   if (text == nullptr || strlen(text) != 16) return 0;
@@ -26,7 +27,7 @@ int RecordNamesLiveInstance(int allUsers, const PlatformProcessId* self) {
   // Our own record is one a previous cycle failed to remove, not another
   // instance: handing over to ourselves would end a restart silently.
   if (self != nullptr && memcmp(id.bytes, self->bytes, sizeof id.bytes) == 0) return 0;
-  return PlatformProcessIsLive(&id);
+  return PlatformProcessIsLive(&id) && RelayRecordAnswers(&id);
 }
 
 }  // namespace
@@ -44,6 +45,9 @@ int AlreadyRunning(void) {
   // instance that recorded itself for the current user only (its all-users
   // write was refused).
   int running = RecordNamesLiveInstance(1, me) || RecordNamesLiveInstance(0, me);
+  // Second launches must find the channel as soon as they can find the
+  // record, so it opens before the lock is let go.
+  if (!running && RelayListen() < 0) running = 1;
   if (!running) {
     g_HaveLock = 1;
     char text[256];
@@ -57,9 +61,6 @@ int AlreadyRunning(void) {
   PlatformUnlockInstance(lock);
   return running;
 }
-
-// No transport to a running instance exists: the message is dropped.
-void SendToInstance(const char*) {}
 
 extern "C" void SendIPC(const char* message) {
   if (message == nullptr) return;

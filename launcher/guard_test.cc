@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "launcher/internal.h"
 #include "launcher/bindings.h"
 #include "launcher/launcher.h"
+#include "launcher/relay.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
@@ -24,10 +26,13 @@ using namespace orvan_test;
 
 namespace {
 
-// A child process that tells its identity and stays until stopped.
+int TakeEverything(const char*, const char*) { return 1; }
+
+// A child process that tells its identity and stays until stopped; with
+// `game`, it answers on that game's channel as a running game does.
 class Child {
  public:
-  explicit Child(const char* name = nullptr) {
+  explicit Child(const char* name = nullptr, const char* game = nullptr) {
     int id_pipe[2];
     if (pipe(id_pipe) != 0 || pipe(hold_) != 0) return;
     pid_ = fork();
@@ -37,6 +42,8 @@ class Child {
       if (name != nullptr) prctl(PR_SET_NAME, name, 0, 0, 0);
       PlatformProcessId self;
       if (!PlatformCurrentProcess(&self)) _exit(1);
+      char why[256];
+      if (game != nullptr && PlatformChannelListen(game, TakeEverything, why, sizeof why) != 1) _exit(1);
       if (write(id_pipe[1], self.bytes, sizeof self.bytes) != (ssize_t)sizeof self.bytes) _exit(1);
       char c;
       while (read(hold_[0], &c, 1) > 0) {
@@ -125,12 +132,17 @@ TEST(ProcessIdentity, IsPidAndStartTimeEvenBehindAnAwkwardCommandName) {
   EXPECT_EQ(PlatformProcessIsLive(&none), 0);
 }
 
+const char kGame[] = "com.brambleford.Guard Test";  // the channel's name
+
 class GuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Save("XDG_CONFIG_HOME", tmp / "config");
     Save("ORVAN_SHARED_PREFS_DIR", tmp / "shared");
     Save("HOME", tmp / "home");
+    MakeDirs(tmp / "run");
+    chmod((tmp / "run").c_str(), 0700);
+    Save("XDG_RUNTIME_DIR", tmp / "run");
     snprintf(saved_name_, sizeof saved_name_, "%s", g_AppNameLong);
     snprintf(g_AppNameLong, sizeof g_AppNameLong, "%s", "Guard Test");
     saved_lock_ = g_HaveLock;
@@ -138,6 +150,7 @@ class GuardTest : public ::testing::Test {
     ASSERT_EQ(PlatformCurrentProcess(&self_), 1);
   }
   void TearDown() override {
+    PlatformChannelStop();  // a launch that took the record listens
     for (auto& [name, value] : saved_env_) {
       if (value.has_value) {
         setenv(name.c_str(), value.text.c_str(), 1);
@@ -177,6 +190,8 @@ TEST_F(GuardTest, RecordThatNamesNoLiveProcessIsTakenOver) {
   Child zombie;
   ASSERT_TRUE(zombie.ok());
   zombie.Stop();
+  Child notTheGame;  // lives, but does not answer as this game
+  ASSERT_TRUE(notTheGame.ok());
   const std::string reused = Hex(Identity(static_cast<uint32_t>(getpid()), StartOf(self_) + 7));
   const std::string live = Hex(self_);
 
@@ -193,6 +208,7 @@ TEST_F(GuardTest, RecordThatNamesNoLiveProcessIsTakenOver) {
       {"a process that ended", Hex(dead.id())},
       {"a zombie", Hex(zombie.id())},
       {"a reused process id", reused},
+      {"a live process that is not the game", Hex(notTheGame.id())},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(RemoveSystemPreference(1, "Guard Test", "PSN"), 1);
@@ -208,7 +224,7 @@ TEST_F(GuardTest, RecordThatNamesNoLiveProcessIsTakenOver) {
 }
 
 TEST_F(GuardTest, LiveRecordInEitherScopeMeansAnotherInstanceRuns) {
-  Child other;
+  Child other(nullptr, kGame);
   ASSERT_TRUE(other.ok());
   Child ended;
   ASSERT_TRUE(ended.ok());
@@ -219,6 +235,8 @@ TEST_F(GuardTest, LiveRecordInEitherScopeMeansAnotherInstanceRuns) {
   EXPECT_EQ(AlreadyRunning(), 1);
   EXPECT_EQ(g_HaveLock, 0);
   EXPECT_EQ(Record(1), Hex(other.id()));
+  SendToInstance("CommandLine|game|");
+  EXPECT_EQ(RelayHandedOver(), 1);
 
   // A stale record for all users must not hide the live one of the current user.
   ASSERT_EQ(SetSystemPreference(1, "Guard Test", "PSN", Hex(ended.id()).c_str()), 1);
@@ -250,11 +268,13 @@ TEST_F(GuardTest, OwnRecordLeftFromAnEarlierCycleIsNotAnotherInstance) {
   EXPECT_EQ(AlreadyRunning(), 0);
   EXPECT_EQ(g_HaveLock, 1);
   // Once set, nothing sets it back, not even a hand-off in a later cycle.
-  Child other;
+  PlatformChannelStop();
+  Child other(nullptr, kGame);
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(SetSystemPreference(1, "Guard Test", "PSN", Hex(other.id()).c_str()), 1);
   EXPECT_EQ(AlreadyRunning(), 1);
   EXPECT_EQ(g_HaveLock, 1);
+  SendToInstance("CommandLine|game|");
 }
 
 std::vector<std::string> g_delivered;

@@ -15,6 +15,10 @@ extern char s_sTempPath[1024] ORVAN_HIDDEN;
 int FormatWhole(char* out, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4))) ORVAN_HIDDEN;
 
+// The preferences domain of an application name (util/prefs.cc): the name
+// under the vendor's prefix, or "!name" as it is. 0 when it does not fit.
+int ComposeDomain(const char* name, char (&domain)[256]) ORVAN_HIDDEN;
+
 // The log of a first cycle, which may yet hand over to a running instance
 // that writes the same file: InitLogKeeping opens it for appending, leaving
 // what is there, and keeps this launch's own text; LogStartAnew, once the

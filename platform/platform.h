@@ -122,4 +122,54 @@ int PlatformCrashReportsSet(const char* folder, const char* header, int logDescr
 // there is none.
 int PlatformCrashReportsTakePrevious(const char* folder, char* out, int size);
 
+// --- Second-launch channel -------------------------------------------------
+// A socket through which a second launch hands its messages to the running
+// game: one per game and user, in a folder only that user can enter
+// ($XDG_RUNTIME_DIR, else /tmp/orvan-<uid>). Each side checks that the other
+// runs as the same user. A message is 1 to 4095 bytes without a zero byte;
+// the game answers each one, and "taken" means queued, not yet handled.
+enum PlatformChannelResult {
+  kChannelTaken = 1,      // the game took (queued) every message
+  kChannelAbsent = 0,     // nobody listens: no game of this user runs here
+  kChannelForeign = -1,   // the listener or the recorded game is another user's
+  kChannelBusy = -2,      // a listener that did not answer in time
+  kChannelRefused = -3,   // the game refused a message
+  kChannelUnusable = -4,  // no private folder, or a path too long for a socket
+};
+// The socket's path for the game `name`. 0, with the reason in `why`, when
+// there is no private folder for it or the path does not fit a socket.
+int PlatformChannelPath(const char* name, char* out, int size, char* why, int whySize);
+
+// Called on the channel's own thread for each message (zero-terminated);
+// returns 1 to take it, 0 to refuse it. `note` is a refusal the channel
+// made itself (message null): a foreign peer, an oversized or broken
+// message, a silent peer.
+typedef int (*PlatformChannelReceive)(const char* message, const char* note);
+// Starts listening for `name` (a stale socket file is replaced). 1 when
+// listening (also when already listening for it), -1 when another process
+// answers there, 0 when no channel can be had (reason in `why`).
+int PlatformChannelListen(const char* name, PlatformChannelReceive receive, char* why, int whySize);
+// Stops listening and removes the socket file, when it is still ours.
+void PlatformChannelStop(void);
+// 1 while this process listens.
+int PlatformChannelListening(void);
+
+// The sending side. Connects to the game `name`; on kChannelTaken `*fd` is
+// the connection for PlatformChannelSend. Every wait ends at `deadlineMs`
+// (PlatformNowMs's clock).
+int PlatformChannelConnect(const char* name, long long deadlineMs, int* fd, char* why, int whySize);
+int PlatformChannelSend(int fd, const char* message, long long deadlineMs);
+void PlatformChannelClose(int fd);
+// A monotonic clock in milliseconds.
+long long PlatformNowMs(void);
+// 1 when the named process runs as this user.
+int PlatformProcessIsOwn(const PlatformProcessId* id);
+
+// --- Window raise ------------------------------------------------------------
+// Asks the window manager to bring the X11 `window` to the front for a
+// launch that the desktop started with `startupId` (DESKTOP_STARTUP_ID) or
+// `token` (XDG_ACTIVATION_TOKEN); either may be empty. Loads the X library
+// only now. 1 when the request was sent.
+int PlatformRaiseWindow(unsigned long window, const char* startupId, const char* token);
+
 #endif

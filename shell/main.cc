@@ -72,11 +72,17 @@ void CustomApplicationMain(void) {
 
 int main(int argc, char** argv) {
   ShellArguments args = ApplyArgumentRule(argc, argv);
+  char** files;
+  int fileCount;
+  TakeDesktopFiles(&args, &files, &fileCount);
   // Asked for the version, the program starts nothing: no engine, no log, no
-  // instance record, no hand-off.
+  // instance record, no hand-off. A file from the desktop named like the
+  // switch is a file, not the switch.
   if (HasVersionSwitch(args.argc, args.argv)) {
     return fputs("Orvan launcher " ORVAN_VERSION "\n", stdout) < 0 || fflush(stdout) != 0 ? 1 : 0;
   }
+  // Made absolute now: the launch cycles change the working folder.
+  ShellOpenDesktopFiles(files, fileCount);
   gArgc = args.argc;
   gArgv = args.argv;
   gFinderLaunch = args.finderLaunch;

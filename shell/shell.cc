@@ -5,8 +5,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher/launcher.h"
+#include "launcher/relay.h"
 
 ShellArguments ApplyArgumentRule(int argc, char** argv) {
   ShellArguments args;
@@ -26,6 +28,27 @@ int HasVersionSwitch(int argc, char** argv) {
     if (strcmp(argv[i], "--version") == 0) return 1;
   }
   return 0;
+}
+
+const char kShellOpenSwitch[] = "--orvan-open-files";
+
+void TakeDesktopFiles(ShellArguments* args, char*** files, int* count) {
+  *files = nullptr;
+  *count = 0;
+  for (int i = 1; i < args->argc; ++i) {
+    if (strcmp(args->argv[i], kShellOpenSwitch) == 0) {
+      *files = args->argv + i + 1;
+      *count = args->argc - i - 1;
+      args->argc = i;
+      return;
+    }
+  }
+}
+
+int AbsolutePath(const char* path, const char* workingDir, char* out, int size) {
+  int n = path[0] == '/' ? snprintf(out, (size_t)size, "%s", path)
+                         : snprintf(out, (size_t)size, "%s/%s", workingDir, path);
+  return n > 0 && n < size;
 }
 
 int NeedsExecutablePath(const char* argv0) {
@@ -107,6 +130,27 @@ int ShellOpenFile(const char* path) {
   ComposeOpenFileMessage(path, message, sizeof message);
   SendIPC(message);
   return 1;
+}
+
+int ShellOpenDesktopFiles(char** files, int count) {
+  char workingDir[4096];
+  if (getcwd(workingDir, sizeof workingDir) == nullptr) workingDir[0] = '\0';
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    char path[4096];
+    char message[256];
+    struct stat st;
+    // Told, not dropped: a file the game cannot be given must not look as if
+    // the game ignored it.
+    if (!AbsolutePath(files[i], workingDir, path, sizeof path) || stat(path, &st) != 0) {
+      Alertf("Cannot open %s:\nthere is no such file.", files[i]);
+    } else if (!ComposeOpenFileMessage(path, message, sizeof message)) {
+      Alertf("Cannot open %s:\nits path is longer than a game can be given (246 bytes).", path);
+    } else {
+      kept += RelayKeep(message);
+    }
+  }
+  return kept;
 }
 
 int StringByReplacingRange(const char* text, int location, int length, const char* with,

@@ -31,6 +31,18 @@ int HasVersionSwitch(int argc, char** argv);
 // link (started as /usr/games/game). 0 for an absolute path to the file.
 int NeedsExecutablePath(const char* argv0);
 
+// The switch in front of the files a desktop asks the game to open (the
+// installed desktop entry's Exec= line ends in it and %F). It and every
+// argument after it are taken off the arguments the launch cycles see; the
+// files after it are returned in `files` and `count` (pointers into argv).
+// Only the first occurrence counts.
+extern const char kShellOpenSwitch[];
+void TakeDesktopFiles(ShellArguments* args, char*** files, int* count);
+
+// Writes `path` as an absolute path: relative ones are taken from
+// `workingDir`. 0 when it does not fit.
+int AbsolutePath(const char* path, const char* workingDir, char* out, int size);
+
 // ---------------------------------------------------------------------------
 // Application name and menu.
 
@@ -88,6 +100,13 @@ int ComposeOpenFileMessage(const char* path, char* out, int size);
 // The open-file request: relays the file to the engine through SendIPC,
 // which holds it until the engine is ready. Always 1.
 int ShellOpenFile(const char* path);
+
+// Files from the desktop: each becomes an "OpenFile|" message with its
+// absolute path, kept for the engine (after vokCreate) or, when this launch
+// hands over, sent to the running game after the hand-off message. A file
+// that does not exist, or whose path is too long for the message, is not
+// sent; the player is told. Returns how many were kept.
+int ShellOpenDesktopFiles(char** files, int count);
 
 // ---------------------------------------------------------------------------
 // Strings.

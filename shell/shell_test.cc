@@ -318,3 +318,37 @@ TEST_F(QuitTest, EverySignalBecomesExactlyOneQuitEvent) {
 }
 
 }  // namespace
+
+// The desktop's switch and everything after it leave the arguments the
+// launch cycles see; the files after it are what the desktop passed.
+TEST(DesktopFiles, TheSwitchAndItsFilesAreTakenOffTheArguments) {
+  struct Case {
+    std::vector<std::string> argv;
+    int argc;                         // left for the cycles
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {{"/g/Game"}, 1, {}},
+      {{"/g/Game", "--orvan-open-files"}, 1, {}},
+      {{"/g/Game", "-x", "--orvan-open-files", "a.sav", "--orvan-open-files"}, 2, {"a.sav", "--orvan-open-files"}},
+      {{"/g/Game", "-level", "2"}, 3, {}},
+      {{"/g/Game", "-psn_0_1", "--orvan-open-files", "a"}, 1, {}},  // the -psn rule first
+  };
+  for (const Case& c : cases) {
+    Args args(c.argv);
+    ShellArguments shell = ApplyArgumentRule(args.argc(), args.argv());
+    char** files;
+    int count;
+    TakeDesktopFiles(&shell, &files, &count);
+    EXPECT_EQ(shell.argc, c.argc) << c.argv.size();
+    std::vector<std::string> got(files, files + count);
+    EXPECT_EQ(got, c.files) << c.argv.size();
+  }
+
+  char out[16];
+  EXPECT_EQ(AbsolutePath("/abs/x", "/cwd", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/abs/x");
+  EXPECT_EQ(AbsolutePath("rel/x", "/cwd", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/cwd/rel/x");
+  EXPECT_EQ(AbsolutePath("a-long-relative-name", "/cwd", out, sizeof out), 0);
+}

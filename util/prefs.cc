@@ -11,6 +11,8 @@ namespace {
 
 const char kVendorPrefix[] = "com.brambleford";
 
+}  // namespace
+
 // "!name" names the domain "name" itself; any other name lives under the
 // vendor's prefix. A domain text that would not fit in 255 characters is
 // refused rather than cut: a cut one would name somebody else's domain.
@@ -19,8 +21,6 @@ int ComposeDomain(const char* name, char (&domain)[256]) {
   if (name[0] == '!') return FormatWhole(domain, sizeof domain, "%s", name + 1);
   return FormatWhole(domain, sizeof domain, "%s.%s", kVendorPrefix, name);
 }
-
-}  // namespace
 
 int SetSystemPreference(int allUsers, const char* domain, const char* key, const char* value) {
   char text[256];

@@ -8,6 +8,11 @@
  * through vokSendIPC. Escape, the window's close button and SIGTERM (which
  * reaches the game as SDL_QUIT) end it.
  *
+ * S saves the best score as "best.orvandemo" in the data folder, a file of
+ * the demo's own type (application/x-orvan-demo-save, declared by its
+ * bundle): opened from the desktop, such a file reaches the game as an
+ * "OpenFile|" message, and the game takes the best score from it.
+ *
  * "-frames N" ends each cycle by itself after N frames, so the game can run
  * without anyone at the keyboard (tests, SDL_VIDEODRIVER=dummy).
  *
@@ -132,6 +137,27 @@ int vokCreate(int argc, char** argv) {
 }
 
 /* 0 when the game should end: quit, Escape, or R (restart). */
+static void SaveBest(void) {
+  char path[512];
+  FILE* f;
+  snprintf(path, sizeof path, "%sbest.orvandemo", g_UserPath);
+  f = fopen(path, "w");
+  if (f == NULL) return;
+  fprintf(f, "Orvan Demo save\nbest %d\n", s_best);
+  fclose(f);
+  printf("Orvan Demo saved %s\n", path);
+  fflush(stdout);
+}
+
+/* A saved game opened from the desktop: "OpenFile|<path>". */
+static void OpenSave(const char* path) {
+  FILE* f = fopen(path, "r");
+  int best = 0;
+  if (f == NULL) return;
+  if (fscanf(f, "Orvan Demo save best %d", &best) == 1 && best > s_best) s_best = best;
+  fclose(f);
+}
+
 static int HandleEvents(void) {
   SDL_Event event;
   Uint8* keys;
@@ -140,6 +166,7 @@ static int HandleEvents(void) {
     if (event.type == SDL_MOUSEMOTION) s_paddleX = event.motion.x - kPaddleWidth / 2;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) return 0;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F12) s_crashNow = 1;
+    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_s) SaveBest();
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_r) {
       s_restart = 1;
       return 0;
@@ -239,7 +266,7 @@ static void Draw(void) {
   }
   FillBox(s_paddleX, kPaddleY, kPaddleWidth, kPaddleHeight, amber);
 
-  snprintf(line, sizeof line, "%s", "Left/Right or mouse: move   R: restart   F12: crash   Esc: quit");
+  snprintf(line, sizeof line, "%s", "Left/Right or mouse: move   S: save   R: restart   F12: crash   Esc: quit");
   DrawText(s_screen, (kWidth - TextWidth(line, 1)) / 2, kHeight - 12, 1, dim, line);
   SDL_Flip(s_screen);
 }
@@ -281,6 +308,7 @@ int vokClose(void) {
 int vokSendIPC(const char* message) {
   snprintf(s_messages[s_messageCount % kMessages], sizeof s_messages[0], "%s", message);
   ++s_messageCount;
+  if (strncmp(message, "OpenFile|", 9) == 0) OpenSave(message + 9);
   printf("Orvan Demo received: %s\n", message);
   fflush(stdout);
   return 1;

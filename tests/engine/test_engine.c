@@ -5,9 +5,12 @@
  *   TE_CREATE    what vokCreate returns (default 0)
  *   TE_CLOSE     what vokClose returns (default 0)
  *   TE_RESTARTS  vokClose returns 1 this many times, then TE_CLOSE
+ *   TE_CLOSE_WAIT  vokClose, when it asks for a restart, waits (at most 60 s)
+ *                until this file exists
  *   TE_RUN       what vokRun does: "return" (default); "poll": poll SDL events
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
- *                poll SDL events until SDL_QUIT or until PATH exists
+ *                poll SDL events until SDL_QUIT or until PATH exists;
+ *                "waitevent": block in SDL_WaitEvent until SDL_QUIT
  *   TE_LONG, TE_SHORT, TE_APPID, TE_BUILD  answers of vokGetAppName
  *   TE_CRASH     crash on purpose: "segv", "bus", "ill", "fpe", "abort",
  *                "overflow" (the stack);
@@ -16,6 +19,11 @@
  *   TE_CRASH_IN  the entry point that crashes: "run" (default) or "create"
  *   TE_HANDLER   when 1, vokCreate installs a SIGSEGV handler of the engine's
  *                own, which records "engine-handler" and exits with status 42
+ *   TE_IPC_CONTEXT  when 1, "vokSendIPC" lines end in " [thread=main|other
+ *                run=0|1]": whether the call came on vokCreate's thread and
+ *                from inside vokRun
+ *   TE_IPC_POLL  when 1, vokSendIPC polls SDL events itself; a call that
+ *                arrives while another is still running records "reentered"
  *   TE_TIMES     when 1, every line begins with "SECONDS.NANOSECONDS PID " from
  *                the monotonic clock, so that tests can order the calls of
  *                several processes that share one $TE_LOG
@@ -44,6 +52,8 @@
 #include "orvan_engine.h"
 
 static int s_closes;
+static pthread_t s_createThread;
+static int s_inRun;
 
 static int EnvInt(const char* name, int fallback) {
   const char* v = getenv(name);
@@ -181,6 +191,7 @@ int vokCreate(int argc, char** argv) {
   void* self = dlopen(NULL, RTLD_LAZY);
   const char* commandLine = self ? (const char*)dlsym(self, "g_AppCommandLine") : NULL;
   int i;
+  s_createThread = pthread_self();
   Record("vokCreate argc=%d", argc);
   for (i = 0; i < argc; ++i) Record("argv[%d]=%s", i, argv[i]);
   Record("cwd=%s", getcwd(cwd, sizeof cwd) ? cwd : "?");
@@ -206,14 +217,27 @@ static void PollUntilQuit(const char* until) {
   }
 }
 
+static void WaitUntilQuit(void) {
+  SDL_Event event;
+  while (SDL_WaitEvent(&event)) {
+    if (event.type == SDL_QUIT) {
+      Record("quit-event");
+      return;
+    }
+  }
+}
+
 int vokRun(void) {
   const char* run = EnvText("TE_RUN", "return");
   Record("vokRun");
+  s_inRun = 1;
   CrashIfAskedIn("run");
   if (strcmp(run, "poll") == 0) PollUntilQuit(NULL);
+  if (strcmp(run, "waitevent") == 0) WaitUntilQuit();
   if (strncmp(run, "wait:", 5) == 0) PollUntilQuit(run + 5);
   if (strncmp(run, "sleep:", 6) == 0) SDL_Delay((Uint32)atoi(run + 6));
   if (strcmp(run, "crash") == 0) abort();
+  s_inRun = 0;
   return 0;
 }
 
@@ -221,12 +245,37 @@ int vokClose(void) {
   int result = s_closes < EnvInt("TE_RESTARTS", 0) ? 1 : EnvInt("TE_CLOSE", 0);
   ++s_closes;
   Record("vokClose -> %d", result);
+  if (result != 0 && getenv("TE_CLOSE_WAIT") != NULL) {
+    int waited;
+    for (waited = 0; waited < 60000 && access(getenv("TE_CLOSE_WAIT"), F_OK) != 0; waited += 5) SDL_Delay(5);
+  }
   return result;
 }
 
 #ifndef TEST_ENGINE_WITHOUT_SENDIPC
+static int s_inSendIPC;
+
 int vokSendIPC(const char* message) {
-  Record("vokSendIPC %s", message);
+  if (s_inSendIPC) Record("reentered");
+  ++s_inSendIPC;
+  if (EnvInt("TE_IPC_CONTEXT", 0) == 1) {
+    Record("vokSendIPC %s [thread=%s run=%d]", message,
+           pthread_equal(pthread_self(), s_createThread) ? "main" : "other", s_inRun);
+  } else {
+    Record("vokSendIPC %s", message);
+  }
+  if (EnvInt("TE_IPC_POLL", 0) == 1) {
+    SDL_Event event;
+    int i;
+    for (i = 0; i < 20; ++i) {
+      SDL_PumpEvents();
+      while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0 && event.type != SDL_QUIT &&
+             SDL_PollEvent(&event)) {
+      }
+      SDL_Delay(1);
+    }
+  }
+  --s_inSendIPC;
   return 1;
 }
 #endif

@@ -176,6 +176,7 @@ TEST_F(GuardLaunchTest, SecondLaunchHandsOverAndLeavesTheRunningInstanceAndItsLo
             "commandline=CommandLine|" + game.exe + "|-Uninstall|level 2|-safemode|\ndelayed=\nhavelock=0\n");
   EXPECT_EQ(Record(1), record);
   EXPECT_TRUE(FileExists(game.resources + "/zizuzo.so"));
+  EXPECT_NE(second.err.find("Quit the game first, then uninstall it."), std::string::npos) << second.err;
 
   WriteFile(done, "");
   ProcessResult r = Finish(first);
@@ -197,6 +198,7 @@ TEST_F(GuardLaunchTest, SecondLaunchHandsOverAndLeavesTheRunningInstanceAndItsLo
       "<opened>",
       ORVAN_TEST_VERSION_LINE,
       "[main] Orvan Initialized: Test Game",
+      "[SendIPC] CommandLine|" + game.exe + "|-Uninstall|level 2|-safemode|",
       "[main] Closing",
       "[main] SDL_Quit",
       "[main] Unloading Orvan",
@@ -228,8 +230,11 @@ TEST_F(GuardLaunchTest, LaunchAfterTheInstanceWasKilledTakesTheRecordOver) {
   EXPECT_EQ(Record(1), "(none)");
 }
 
-// Records found at start: which of them stand for a running instance.
-TEST_F(GuardLaunchTest, OnlyARecordOfALiveProcessMakesALaunchHandOver) {
+// Records found at start: which of them stand for a running instance. This
+// test process is live but is not the game (it does not answer on the
+// game's channel), so a record naming it is taken over too; a record of a
+// real game is handed over to in the tests above.
+TEST_F(GuardLaunchTest, ARecordNamingNoRunningGameIsTakenOver) {
   pid_t zombie = fork();
   ASSERT_GE(zombie, 0);
   if (zombie == 0) _exit(0);
@@ -244,18 +249,17 @@ TEST_F(GuardLaunchTest, OnlyARecordOfALiveProcessMakesALaunchHandOver) {
     const char* what;
     std::string all_users;     // empty: no record
     std::string current_user;  // empty: no record
-    bool hands_over;
   };
   const Case cases[] = {
-      {"a live process", self, "", true},
-      {"a live process, current user only", "", self, true},
-      {"a stale record for all users above a live one", IdentityHex(getpid(), 1), self, true},
-      {"a reused process id", IdentityHex(getpid(), 1), "", false},
-      {"a zombie", zombie_id, "", false},
-      {"15 characters", self.substr(0, 15), "", false},
-      {"17 characters", self + "0", "", false},
-      {"16 characters, not hex", "0123456789ABCDEZ", "", false},
-      {"1023 characters", std::string(1023, '1'), "", false},
+      {"a live process that is not the game", self, ""},
+      {"the same, current user only", "", self},
+      {"a stale record for all users above a live one", IdentityHex(getpid(), 1), self},
+      {"a reused process id", IdentityHex(getpid(), 1), ""},
+      {"a zombie", zombie_id, ""},
+      {"15 characters", self.substr(0, 15), ""},
+      {"17 characters", self + "0", ""},
+      {"16 characters, not hex", "0123456789ABCDEZ", ""},
+      {"1023 characters", std::string(1023, '1'), ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -265,13 +269,8 @@ TEST_F(GuardLaunchTest, OnlyARecordOfALiveProcessMakesALaunchHandOver) {
     ProcessResult r = Launch(name);
     ASSERT_TRUE(r.exited) << c.what << ": " << r.err;
     std::vector<std::string> calls = CallLines(name);
-    EXPECT_EQ(Count(calls, "vokCreate"), c.hands_over ? 0 : 1) << c.what;
-    if (c.hands_over) {
-      EXPECT_EQ(Record(1), c.all_users.empty() ? "(none)" : c.all_users) << c.what;
-      EXPECT_EQ(Record(0), c.current_user.empty() ? "(none)" : c.current_user) << c.what;
-    } else {
-      EXPECT_EQ(Record(1), "(none)") << c.what << ": the record is removed at the end";
-    }
+    EXPECT_EQ(Count(calls, "vokCreate"), 1) << c.what;
+    EXPECT_EQ(Record(1), "(none)") << c.what << ": the record is removed at the end";
     RemoveTree(home + "/shared-prefs");
     RemoveTree(home + "/.config");
   }

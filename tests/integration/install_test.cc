@@ -3,6 +3,7 @@
 // `<Game> -Uninstall` afterwards; bundles that are broken on purpose.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,3 +293,55 @@ TEST(BrokenBundleTest, ShowsTheCannotLoadAlert) {
 }
 
 }  // namespace
+
+// Processes running the installed game (none of them this test's children:
+// the desktop started them).
+std::vector<pid_t> GamesRunning(const std::string& exe) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) == exe) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Files opened from a file manager, through the installed desktop entry as
+// GLib's `gio launch` starts it: with the game not running, the file reaches
+// it right after vokCreate; while it runs, after the second launch's
+// hand-off message.
+TEST_F(InstallTest, FilesFromTheDesktopReachTheGameRunningOrNot) {
+  const std::string gio = FindProgram("gio");
+  if (gio.empty()) GTEST_SKIP() << "gio not found (Debian: libglib2.0-bin)";
+  ProcessResult r = Install(prefix);
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string entry = ReadFile(Desktop());
+  EXPECT_EQ(DesktopValue(entry, "MimeType"), "application/x-orvan-demo-save;");
+  EXPECT_TRUE(FileExists(prefix + "/share/mime/packages/" + kDesktopId + ".xml"));
+  const std::string exec = DesktopValue(entry, "Exec");
+  EXPECT_EQ(exec.substr(exec.size() - 22), " --orvan-open-files %F");
+
+  const std::string one = tmp / "one save.orvandemo";
+  const std::string two = tmp / "two.orvandemo";
+  ASSERT_TRUE(WriteFile(one, "1") && WriteFile(two, "2"));
+  const std::vector<std::string> env = LaunchEnv(home, {WithoutLeakCheck()});
+  const std::string log = home + "/Library/Application Support/Brambleford/Orvan Demo/" + kGame + ".txt";
+  // Output to files: the game inherits it and outlives gio.
+  auto launch = [&](const std::string& file) {
+    return WaitProcess(StartProcess({gio, "launch", Desktop(), file}, env, tmp / "gio.out", tmp / "gio.err"));
+  };
+  ProcessResult first = launch(one);
+  ASSERT_TRUE(first.exited && first.exit_code == 0) << ReadFile(tmp / "gio.err");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("[SendIPC] OpenFile|" + one + "\n") != std::string::npos; }))
+      << ReadFile(log);
+  ProcessResult second = launch(two);
+  ASSERT_TRUE(second.exited && second.exit_code == 0) << ReadFile(tmp / "gio.err");
+  const std::string handedOver = "[SendIPC] CommandLine|" + Exe() + "|\n[SendIPC] OpenFile|" + two + "\n";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find(handedOver) != std::string::npos; })) << ReadFile(log);
+
+  std::vector<pid_t> games = GamesRunning(Exe());
+  EXPECT_EQ(games.size(), 1u) << "one game";
+  for (pid_t pid : games) kill(pid, SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return GamesRunning(Exe()).empty(); }));
+}

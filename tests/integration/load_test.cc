@@ -208,7 +208,10 @@ TEST_F(LoadTest, ThirtyTwoLaunchesAtOnceRunOneGameAtATime) {
     // Each launch either ran the game once or handed over at once.
     std::map<pid_t, std::vector<std::string>> byLaunch;
     for (const Call& call : TimedCalls(ReadFile(calls))) {
-      if (launches.count(call.pid)) byLaunch[call.pid].push_back(call.text.substr(0, call.text.find(' ')));
+      // The hand-offs' messages reaching the game are not the game's own calls.
+      if (launches.count(call.pid) && call.text.rfind("vokSendIPC ", 0) != 0) {
+        byLaunch[call.pid].push_back(call.text.substr(0, call.text.find(' ')));
+      }
     }
     int games = 0;
     for (pid_t pid : launches) {

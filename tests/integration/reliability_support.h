@@ -117,8 +117,10 @@ inline std::string Join(const std::vector<std::string>& pieces, size_t count = s
 // Whether `masked` is exactly one game's log with the few lines of launches
 // that handed over to it mixed in, each write whole: their opening banner
 // (after four line feeds, unless the file was empty when they opened it) and
-// their "Orvan Initialized" line. Counts those writes in `notes`; `why` tells
-// where the text went wrong.
+// their "Orvan Initialized" line; and the game's lines for their messages:
+// delivered ("[SendIPC] CommandLine|...") or, for a game that ended before it
+// polled again, named as not delivered. Counts the launches' own writes in
+// `notes`; `why` tells where the text went wrong.
 inline bool IsGameLogWithHandOffs(const std::string& masked, const std::vector<std::string>& game, int* notes,
                                   std::string* why) {
   const std::string handOff[] = {"\n\n\n\nEXE LOG opened <time>\n\n" ORVAN_TEST_VERSION_LINE "\n",
@@ -139,6 +141,13 @@ inline bool IsGameLogWithHandOffs(const std::string& masked, const std::vector<s
         ++*notes;
         matched = true;
         break;
+      }
+    }
+    for (const char* line : {"[SendIPC] CommandLine|", "[Channel] not delivered, the game ended: CommandLine|"}) {
+      size_t end = masked.find('\n', at);
+      if (!matched && end != std::string::npos && masked.compare(at, strlen(line), line) == 0) {
+        at = end + 1;
+        matched = true;
       }
     }
     if (!matched) {

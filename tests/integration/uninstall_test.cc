@@ -251,7 +251,8 @@ TEST_F(UninstallTest, RunningInstanceTakesTheCommandLine) {
   WriteFile(done, "");
   WaitProcess(first);
   ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Nothing removed, and the player is told why.
+  EXPECT_NE(r.err.find("Quit the game first, then uninstall it."), std::string::npos) << r.err;
   EXPECT_TRUE(Untouched());
 }
 

@@ -199,6 +199,11 @@ std::vector<std::string> LaunchEnv(const std::string& home, const std::vector<st
   env.push_back("HOME=" + home);
   env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
   env.push_back("ORVAN_SHARED_PREFS_DIR=" + home + "/shared-prefs");
+  // A runtime folder of the test's own: games of tests that run at the same
+  // time must not reach each other through their channels.
+  MakeDirs(home + "/.run");
+  chmod((home + "/.run").c_str(), 0700);
+  env.push_back("XDG_RUNTIME_DIR=" + home + "/.run");
   env.push_back("SDL_VIDEODRIVER=dummy");
   env.push_back("SDL_AUDIODRIVER=dummy");
   env.push_back("ORVAN_DIALOG=none");

@@ -1,0 +1,444 @@
+// A second launch and the running game.
+//
+// The sending side: the guard asks the channel whether a recorded game
+// answers, and SendToInstance hands it the hand-off message, this launch's
+// files and its activation token, all within one bounded wait.
+//
+// The receiving side: the channel's thread queues what it takes. The engine
+// gets the messages through SendIPC on its own thread, the way a desktop's
+// requests reach it elsewhere: from inside its SDL event calls. The
+// launcher's executable exports SDL_PollEvent, SDL_WaitEvent,
+// SDL_PumpEvents and SDL_PeepEvents, which the engine (and SDL itself)
+// reach before the library's own; each hands on what waits, then calls the
+// real function. Only the outermost call delivers: SDL calls these entry
+// points from inside itself, partly holding its queue's lock, and an engine
+// that polls from inside vokSendIPC must not be given a second message in
+// the middle of the first. An engine blocked in SDL_WaitEvent is woken by
+// an event of a reserved type, which every entry point swallows.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "launcher/launcher.h"
+#include "launcher/relay.h"
+#include "platform/platform.h"
+
+namespace {
+
+const int kHandOffMs = 4000;  // all a second launch waits for the game
+const int kConnectMs = 500;   // of that, what the guard's question may take
+const int kMaxQueued = 256;   // beyond this, messages are refused, not kept
+// A type SDL 1.2 reserves and no engine can use.
+const Uint8 kWakeEvent = SDL_EVENT_RESERVED7;
+
+struct Entry {
+  Entry* next;
+  int note;  // a line for the log, not a message
+  char text[1];
+};
+
+struct Queue {
+  Entry* head;
+  Entry** tail;
+  int count;
+};
+
+Entry* NewEntry(const char* text, int note) {
+  size_t n = strlen(text);
+  Entry* e = (Entry*)malloc(sizeof(Entry) + n);
+  if (e == nullptr) return nullptr;
+  e->next = nullptr;
+  e->note = note;
+  memcpy(e->text, text, n + 1);
+  return e;
+}
+
+int Append(Queue* q, const char* text, int note) {
+  Entry* e = NewEntry(text, note);
+  if (e == nullptr) return 0;
+  if (q->tail == nullptr) q->tail = &q->head;
+  *q->tail = e;
+  q->tail = &e->next;
+  ++q->count;
+  return 1;
+}
+
+Entry* Pop(Queue* q) {
+  Entry* e = q->head;
+  if (e == nullptr) return nullptr;
+  q->head = e->next;
+  if (q->head == nullptr) q->tail = &q->head;
+  --q->count;
+  return e;
+}
+
+// What the channel took, under s_lock.
+pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
+Queue s_queue;
+int s_mediaUp;
+int s_ready;
+int s_wakePending;
+
+// This launch's own messages (files from the desktop); main thread only.
+Queue s_own;
+
+// The engine's thread and where it is; that thread alone reads these.
+pthread_t s_engine;
+int s_engineKnown;
+int s_inSdl;
+int s_delivering;
+
+// The sending side; main thread only.
+int s_sendFd = -1;
+int s_connected;  // a PlatformChannelResult once the guard asked
+char s_why[256];
+long long s_deadline;
+int s_handedOver;
+int s_retry;
+int s_retries;
+const int kRetries = 3;
+
+const char* const kKeywords[] = {"CommandLine|", "OpenFile|", "Activate|"};
+
+int IsRelayMessage(const char* message) {
+  for (const char* k : kKeywords) {
+    if (strncmp(message, k, strlen(k)) == 0) return 1;
+  }
+  return 0;
+}
+
+int ChannelName(char (&domain)[256]) { return ComposeDomain(g_AppNameLong, domain); }
+
+// The channel's thread.
+int Receive(const char* message, const char* note) {
+  char line[300];
+  pthread_mutex_lock(&s_lock);
+  int taken = 0;
+  if (note != nullptr) {
+    if (s_queue.count < kMaxQueued) Append(&s_queue, note, 1);
+  } else if (!IsRelayMessage(message)) {
+    snprintf(line, sizeof line, "refused a message that is none of the game's: %.200s", message);
+    if (s_queue.count < kMaxQueued) Append(&s_queue, line, 1);
+  } else if (s_queue.count < kMaxQueued) {
+    taken = Append(&s_queue, message, 0);
+  }
+  // Wake an engine that waits for events; the media layer's queue exists
+  // only while it is up, and one wake-up at a time is enough.
+  if (taken && s_mediaUp && s_ready && !s_wakePending) {
+    SDL_Event wake;
+    memset(&wake, 0, sizeof wake);
+    wake.type = kWakeEvent;
+    if (SDL_PushEvent(&wake) == 0) s_wakePending = 1;
+  }
+  pthread_mutex_unlock(&s_lock);
+  return taken;
+}
+
+int OnEngineThread(void) { return s_engineKnown && pthread_equal(pthread_self(), s_engine); }
+
+void Raise(const char* activation);
+
+// Hands on everything queued, in order, on the engine's thread.
+void Deliver(void) {
+  if (!OnEngineThread() || s_delivering) return;
+  s_delivering = 1;
+  for (;;) {
+    pthread_mutex_lock(&s_lock);
+    Entry* e = s_ready ? Pop(&s_queue) : nullptr;
+    if (e == nullptr) s_wakePending = 0;
+    pthread_mutex_unlock(&s_lock);
+    if (e == nullptr) break;
+    if (e->note) {
+      Logf("[Channel] %s\n", e->text);
+    } else if (strncmp(e->text, "Activate|", 9) == 0) {
+      Raise(e->text + 9);
+    } else {
+      SendIPC(e->text);
+    }
+    free(e);
+  }
+  s_delivering = 0;
+}
+
+// "startup id|activation token"
+void Raise(const char* activation) {
+  char startupId[2048];
+  const char* bar = strchr(activation, '|');
+  if (bar == nullptr) return;
+  snprintf(startupId, sizeof startupId, "%.*s", (int)(bar - activation), activation);
+  SDL_SysWMinfo info;
+  memset(&info, 0, sizeof info);
+  SDL_VERSION(&info.version);
+  if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) return;
+  // The frame the window manager put around the game's window, where there is one.
+  Window window = info.info.x11.wmwindow != 0 ? info.info.x11.wmwindow : info.info.x11.window;
+  PlatformRaiseWindow((unsigned long)window, startupId, bar + 1);
+}
+
+// --- The media layer's entry points ------------------------------------------
+
+template <typename Fn>
+Fn Real(Fn* cache, const char* name) {
+  if (*cache == nullptr) *cache = (Fn)dlsym(RTLD_NEXT, name);
+  return *cache;
+}
+
+typedef int (*PollFn)(SDL_Event*);
+typedef void (*PumpFn)(void);
+typedef int (*PeepFn)(SDL_Event*, int, SDL_eventaction, Uint32);
+PollFn s_poll;
+PollFn s_wait;
+PumpFn s_pump;
+PeepFn s_peep;
+
+PeepFn RealPeep(void) { return Real(&s_peep, "SDL_PeepEvents"); }
+
+// Removes wake-up events from the media layer's queue.
+void DropWakeEvents(void) {
+  SDL_Event events[8];
+  PeepFn peep = RealPeep();
+  while (peep != nullptr && peep(events, 8, SDL_GETEVENT, SDL_EVENTMASK(kWakeEvent)) == 8) {
+  }
+}
+
+// An engine's own call (not SDL calling itself, not another thread).
+int EngineCall(void) { return s_inSdl == 0 && OnEngineThread(); }
+
+struct InSdl {
+  InSdl() { ++s_inSdl; }
+  ~InSdl() { --s_inSdl; }
+};
+
+}  // namespace
+
+extern "C" int SDL_PollEvent(SDL_Event* event) {
+  PollFn poll = Real(&s_poll, "SDL_PollEvent");
+  if (!EngineCall()) return poll(event);
+  Deliver();
+  InSdl in;
+  for (;;) {
+    DropWakeEvents();
+    int got = poll(event);
+    if (got && event != nullptr && event->type == kWakeEvent) continue;
+    return got;
+  }
+}
+
+extern "C" int SDL_WaitEvent(SDL_Event* event) {
+  PollFn wait = Real(&s_wait, "SDL_WaitEvent");
+  if (!EngineCall()) return wait(event);
+  for (;;) {
+    Deliver();
+    int got;
+    {
+      InSdl in;
+      DropWakeEvents();
+      got = wait(event);
+    }
+    // Woken up for a message: hand it on, then wait again.
+    if (got && event != nullptr && event->type == kWakeEvent) continue;
+    return got;
+  }
+}
+
+extern "C" void SDL_PumpEvents(void) {
+  PumpFn pump = Real(&s_pump, "SDL_PumpEvents");
+  if (!EngineCall()) {
+    pump();
+    return;
+  }
+  Deliver();
+  InSdl in;
+  pump();
+}
+
+extern "C" int SDL_PeepEvents(SDL_Event* events, int count, SDL_eventaction action, Uint32 mask) {
+  PeepFn peep = RealPeep();
+  if (!EngineCall() || action == SDL_ADDEVENT) return peep(events, count, action, mask);
+  Deliver();
+  InSdl in;
+  DropWakeEvents();
+  int got = peep(events, count, action, mask);
+  if (got <= 0 || events == nullptr) return got;
+  // One pushed after the drop: leave it out of what the engine sees.
+  int kept = 0;
+  for (int i = 0; i < got; ++i) {
+    if (events[i].type != kWakeEvent) events[kept++] = events[i];
+  }
+  return kept;
+}
+
+// --- The guard and the driver ------------------------------------------------
+
+int RelayListen(void) {
+  char domain[256];
+  char why[256] = "";
+  if (!ChannelName(domain)) return 0;
+  int rc = PlatformChannelListen(domain, Receive, why, sizeof why);
+  if (rc == 0) Logf("[Channel] second launches cannot reach this game: %s\n", why);
+  if (rc < 0) {
+    // A game between two of its cycles: its record is gone, its channel not.
+    s_deadline = PlatformNowMs() + kHandOffMs;
+    s_connected =
+        PlatformChannelConnect(domain, PlatformNowMs() + kConnectMs, &s_sendFd, s_why, sizeof s_why);
+  }
+  return rc;
+}
+
+int RelayRecordAnswers(const PlatformProcessId* recorded) {
+  // Between our own cycles the channel is ours: the recorded process, a
+  // launch that took over meanwhile, does not answer on it.
+  if (PlatformChannelListening()) return 0;
+  if (!PlatformProcessIsOwn(recorded)) {
+    s_connected = kChannelForeign;
+    return 1;
+  }
+  char domain[256];
+  if (!ChannelName(domain)) return 1;
+  // Asked under the guard's lock, which every other launch waits for: a game
+  // whose backlog is full answers busy after a short wait, not the whole one.
+  long long now = PlatformNowMs();
+  s_deadline = now + kHandOffMs;
+  s_connected = PlatformChannelConnect(domain, now + kConnectMs, &s_sendFd, s_why, sizeof s_why);
+  return s_connected != kChannelAbsent;
+}
+
+int RelayHandedOver(void) { return s_handedOver; }
+
+int RelayTryAgain(void) {
+  int again = s_retry;
+  s_retry = 0;
+  return again;
+}
+
+int RelayKeep(const char* message) {
+  if (message == nullptr || strlen(message) > 4095) return 0;
+  return Append(&s_own, message, 0);
+}
+
+void SendToInstance(const char* message) {
+  int result = s_connected;
+  int first = result;
+  if (result == kChannelTaken) {
+    result = PlatformChannelSend(s_sendFd, message, s_deadline);
+    first = result;
+    for (Entry* e = s_own.head; e != nullptr && result == kChannelTaken; e = e->next) {
+      result = PlatformChannelSend(s_sendFd, e->text, s_deadline);
+    }
+    // The game raises its window with this launch's activation token, which
+    // the desktop gave this launch for the window it expected to appear.
+    char activation[4096];
+    const char* startupId = getenv("DESKTOP_STARTUP_ID");
+    const char* token = getenv("XDG_ACTIVATION_TOKEN");
+    if (result == kChannelTaken &&
+        FormatWhole(activation, sizeof activation, "Activate|%s|%s", startupId ? startupId : "",
+                    token ? token : "")) {
+      result = PlatformChannelSend(s_sendFd, activation, s_deadline);
+    }
+  }
+  PlatformChannelClose(s_sendFd);
+  s_sendFd = -1;
+  s_connected = 0;
+  // The game ended while this launch handed over: its message was not
+  // taken, so this launch may well be the one to start the game now.
+  if (first == kChannelAbsent && s_retries < kRetries) {
+    ++s_retries;
+    s_retry = 1;
+    return;
+  }
+  // Once the hand-off message is queued, the launch has done its part.
+  if (first == kChannelTaken) {
+    s_handedOver = 1;
+    return;
+  }
+  // Never a silent exit: the player learns why the game did not come up.
+  const char* name = g_AppNameLong;
+  switch (result) {
+    case kChannelForeign:
+      Logf("[SendToInstance] the game runs for another user\n");
+      Alertf("%s is already running for another user of this computer.\n\n"
+             "Only one copy can run at a time.", name);
+      break;
+    case kChannelUnusable:
+      Logf("[SendToInstance] no channel: %s\n", s_why);
+      Alertf("%s is already running, but this launch cannot reach it:\n%s", name, s_why);
+      break;
+    case kChannelRefused:
+      Logf("[SendToInstance] the running game refused the message\n");
+      Alertf("%s is already running and refused this launch's request.", name);
+      break;
+    case kChannelAbsent:
+      Logf("[SendToInstance] the running game ended during the hand-over\n");
+      Alertf("%s ended while this launch was handing over to it.\n\nStart it again.", name);
+      break;
+    default:
+      Logf("[SendToInstance] the running game does not answer\n");
+      Alertf("%s is already running but does not respond.\n\n"
+             "If it stays so, end it and start the game again.", name);
+      break;
+  }
+}
+
+void RelayMediaLayer(int up) {
+  pthread_mutex_lock(&s_lock);
+  s_mediaUp = up;
+  s_wakePending = 0;  // a queue that is started or torn down holds none
+  pthread_mutex_unlock(&s_lock);
+  if (up) {
+    s_engine = pthread_self();
+    s_engineKnown = 1;
+  }
+}
+
+void RelayEngineReady(int ready) {
+  pthread_mutex_lock(&s_lock);
+  if (ready && s_own.head != nullptr) {
+    // This launch's own files go first: they came before any second launch.
+    *s_own.tail = s_queue.head;
+    if (s_queue.head == nullptr) s_queue.tail = s_own.tail;
+    s_queue.head = s_own.head;
+    s_queue.count += s_own.count;
+    s_own = Queue{};
+  }
+  s_ready = ready;
+  pthread_mutex_unlock(&s_lock);
+  if (ready) Deliver();
+}
+
+void RelayEnd(void) {
+  PlatformChannelStop();
+  // Taken, but the game ended before it polled again: say so rather than
+  // drop them unseen.
+  pthread_mutex_lock(&s_lock);
+  Queue left = s_queue;
+  s_queue = Queue{};
+  pthread_mutex_unlock(&s_lock);
+  while (Entry* e = Pop(&left)) {
+    if (e->note) {
+      Logf("[Channel] %s\n", e->text);
+    } else if (strncmp(e->text, "Activate|", 9) != 0) {
+      Logf("[Channel] not delivered, the game ended: %s\n", e->text);
+    }
+    free(e);
+  }
+}
+
+void RemoveOwnRecord(void) {
+  PlatformProcessId self;
+  char mine[17];
+  if (!PlatformCurrentProcess(&self) || !BytesToHex(self.bytes, sizeof self.bytes, mine, sizeof mine)) {
+    return;  // no identity: the guard wrote no record
+  }
+  // A launch may have taken the record over while this game ran (it found
+  // this game not answering); that record is the newer game's.
+  int lock = PlatformLockInstance();
+  for (int allUsers = 1; allUsers >= 0; --allUsers) {
+    const char* text = GetSystemPreference(allUsers, g_AppNameLong, "PSN", nullptr);
+    if (text != nullptr && strcmp(text, mine) == 0) RemoveSystemPreference(allUsers, g_AppNameLong, "PSN");
+  }
+  PlatformUnlockInstance(lock);
+}

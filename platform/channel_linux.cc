@@ -1,0 +1,356 @@
+// The second-launch channel on Linux: a Unix seqpacket socket per game in a
+// folder private to the user.
+//
+// Seqpacket keeps each message whole (no framing to get wrong) and lets the
+// reader see an oversized one as truncated. A listener thread accepts one
+// peer at a time; every wait on a peer is bounded, and a stop pipe ends any
+// wait at once, so neither a silent peer nor a stopping game hangs anything.
+// Both sides ask the kernel (SO_PEERCRED) who the other is: the folder is
+// private, but a runtime folder can be misconfigured, and the check costs
+// nothing.
+#include <errno.h>
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // POLLRDHUP
+#endif
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+const int kMaxMessage = 4095;
+const int kPeerWaitMs = 1000;  // a peer that says nothing for this long is dropped
+const char kTaken = 'K';
+const char kRefused = 'R';
+
+pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;  // the listener's fields
+int s_listenFd = -1;
+int s_stopPipe[2] = {-1, -1};
+pthread_t s_thread;
+char s_path[sizeof(sockaddr_un::sun_path)];
+char s_name[256];
+dev_t s_dev;
+ino_t s_ino;
+PlatformChannelReceive s_receive;
+
+int Say(char* why, int size, const char* format, const char* detail) {
+  if (why != nullptr && size > 0) snprintf(why, (size_t)size, format, detail);
+  return 0;
+}
+
+// A folder only this user can enter: a real folder (not a link), owned by
+// the user, with no access for group or others.
+int IsPrivateFolder(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+int ChannelFolder(char* out, int size, char* why, int whySize) {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
+    int n = snprintf(out, (size_t)size, "%s", runtime);
+    return n > 0 && n < size;
+  }
+  // Unset or unusable: a folder of our own under /tmp, which both launches
+  // name the same way. One that someone else made first is not used.
+  int n = snprintf(out, (size_t)size, "/tmp/orvan-%u", (unsigned)getuid());
+  if (n <= 0 || n >= size) return 0;
+  if (mkdir(out, 0700) != 0 && errno != EEXIST) return Say(why, whySize, "cannot make %s", out);
+  if (!IsPrivateFolder(out)) return Say(why, whySize, "%s is not a private folder of this user", out);
+  return 1;
+}
+
+// FNV-1a: a short, stable name for a game whose name makes the path too long.
+uint64_t Hash(const char* text) {
+  uint64_t h = 1469598103934665603ull;
+  for (const unsigned char* p = (const unsigned char*)text; *p != '\0'; ++p) {
+    h = (h ^ *p) * 1099511628211ull;
+  }
+  return h;
+}
+
+int FillAddress(const char* path, sockaddr_un* address) {
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  int n = snprintf(address->sun_path, sizeof address->sun_path, "%s", path);
+  return n > 0 && n < (int)sizeof address->sun_path;
+}
+
+int PeerIsUs(int fd) {
+  struct ucred cred;
+  socklen_t length = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == getuid();
+}
+
+// Waits for `events` on `fd`, or for the stop pipe when `stop` >= 0; a
+// negative `timeoutMs` waits without end. 1 ready, 0 timed out, -1 stopped
+// or failed.
+int WaitFor(int fd, short events, int stop, int timeoutMs, short* got = nullptr) {
+  struct pollfd fds[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    int rc = poll(fds, stop >= 0 ? 2 : 1, timeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    if (rc == 0) return 0;
+    if (stop >= 0 && fds[1].revents != 0) return -1;
+    if (got != nullptr) *got = fds[0].revents;
+    return 1;
+  }
+}
+
+void Note(const char* format, const char* detail) {
+  char text[256];
+  snprintf(text, sizeof text, format, detail);
+  if (s_receive != nullptr) s_receive(nullptr, text);
+}
+
+// One peer: its messages until it hangs up, goes silent or misbehaves.
+void ServePeer(int fd, int stop) {
+  if (!PeerIsUs(fd)) {
+    Note("refused a connection from another user%s", "");
+    return;
+  }
+  for (;;) {
+    short events = 0;
+    int ready = WaitFor(fd, POLLIN | POLLRDHUP, stop, kPeerWaitMs, &events);
+    if (ready == 0) Note("dropped a peer that sent nothing%s", "");
+    if (ready <= 0) return;
+    // A sender that gave up waiting (the game was stopped, say) has told
+    // its player so: what it left behind is not handed on.
+    if ((events & (POLLHUP | POLLRDHUP)) != 0) {
+      char peek;
+      if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        Note("dropped a message whose sender gave up waiting%s", "");
+      }
+      return;
+    }
+    char buffer[kMaxMessage + 1];
+    struct iovec io = {buffer, kMaxMessage};
+    struct msghdr header;
+    memset(&header, 0, sizeof header);
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    ssize_t n = recvmsg(fd, &header, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;  // hung up
+    char answer = kRefused;
+    if ((header.msg_flags & MSG_TRUNC) != 0) {
+      Note("refused a message longer than 4095 bytes%s", "");
+    } else if (memchr(buffer, '\0', (size_t)n) != nullptr) {
+      Note("refused a message with a zero byte%s", "");
+    } else {
+      buffer[n] = '\0';
+      if (s_receive != nullptr && s_receive(buffer, nullptr)) answer = kTaken;
+    }
+    if (send(fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1 || answer == kRefused) return;
+  }
+}
+
+void* Listen(void*) {
+  for (;;) {
+    if (WaitFor(s_listenFd, POLLIN, s_stopPipe[0], -1) < 0) return nullptr;
+    int fd = accept4(s_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ServePeer(fd, s_stopPipe[0]);
+    close(fd);
+  }
+}
+
+// 1 when a process answers at `path`: connecting is enough (a stopped game's
+// kernel still accepts), refusal or no file means nobody listens.
+int SomeoneListens(const char* path) {
+  sockaddr_un address;
+  if (!FillAddress(path, &address)) return 0;
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  int rc = connect(fd, (sockaddr*)&address, sizeof address);
+  int busy = rc != 0 && errno == EAGAIN;  // a full backlog is a live listener
+  close(fd);
+  return rc == 0 || busy;
+}
+
+int StartThread(void) {
+  if (pipe2(s_stopPipe, O_CLOEXEC) != 0) return 0;
+  // The listener takes no signals: they belong to the game's threads.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  int rc = pthread_create(&s_thread, nullptr, Listen, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (rc == 0) return 1;
+  close(s_stopPipe[0]);
+  close(s_stopPipe[1]);
+  s_stopPipe[0] = s_stopPipe[1] = -1;
+  return 0;
+}
+
+int ListenLocked(const char* name, PlatformChannelReceive receive, char* why, int whySize) {
+  if (s_listenFd >= 0) {
+    if (strcmp(name, s_name) == 0) return 1;
+    return Say(why, whySize, "already listening for %s", s_name);
+  }
+  char path[sizeof s_path];
+  if (!PlatformChannelPath(name, path, sizeof path, why, whySize)) return 0;
+  sockaddr_un address;
+  FillAddress(path, &address);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Say(why, whySize, "no socket: %s", strerror(errno));
+  int rc = bind(fd, (sockaddr*)&address, sizeof address);
+  if (rc != 0 && errno == EADDRINUSE) {
+    if (SomeoneListens(path)) {
+      close(fd);
+      return -1;
+    }
+    unlink(path);  // left by a game that ended without removing it
+    rc = bind(fd, (sockaddr*)&address, sizeof address);
+  }
+  struct stat st;
+  if (rc != 0 || listen(fd, 64) != 0 || stat(path, &st) != 0) {
+    Say(why, whySize, "cannot listen at %s", path);
+    close(fd);
+    return 0;
+  }
+  s_listenFd = fd;
+  s_receive = receive;
+  s_dev = st.st_dev;
+  s_ino = st.st_ino;
+  snprintf(s_path, sizeof s_path, "%s", path);
+  snprintf(s_name, sizeof s_name, "%s", name);
+  if (!StartThread()) {
+    PlatformChannelStop();
+    return Say(why, whySize, "no listener thread%s", "");
+  }
+  return 1;
+}
+
+}  // namespace
+
+long long PlatformNowMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int PlatformChannelPath(const char* name, char* out, int size, char* why, int whySize) {
+  char folder[4096];
+  if (!ChannelFolder(folder, sizeof folder, why, whySize)) return 0;
+  int limit = size < (int)sizeof s_path ? size : (int)sizeof s_path;
+  // The game's own name where it fits, a hash of it where it does not.
+  int n = snprintf(out, (size_t)limit, "%s/orvan-%s.sock", folder, name);
+  if (n > 0 && n < limit && strchr(name, '/') == nullptr) return 1;
+  n = snprintf(out, (size_t)limit, "%s/orvan-%016llx.sock", folder, (unsigned long long)Hash(name));
+  if (n > 0 && n < limit) return 1;
+  out[0] = '\0';
+  return Say(why, whySize, "the folder %s is too long a path for a socket", folder);
+}
+
+int PlatformChannelListen(const char* name, PlatformChannelReceive receive, char* why, int whySize) {
+  pthread_mutex_lock(&s_lock);
+  int rc = ListenLocked(name, receive, why, whySize);
+  pthread_mutex_unlock(&s_lock);
+  return rc;
+}
+
+void PlatformChannelStop(void) {
+  if (s_stopPipe[1] >= 0) {
+    char byte = 1;
+    if (write(s_stopPipe[1], &byte, 1) == 1) pthread_join(s_thread, nullptr);
+    close(s_stopPipe[0]);
+    close(s_stopPipe[1]);
+    s_stopPipe[0] = s_stopPipe[1] = -1;
+  }
+  if (s_listenFd < 0) return;
+  // Only our own socket file: after a takeover it may be a newer game's.
+  struct stat st;
+  if (stat(s_path, &st) == 0 && st.st_dev == s_dev && st.st_ino == s_ino) unlink(s_path);
+  close(s_listenFd);
+  s_listenFd = -1;
+  s_name[0] = '\0';
+}
+
+int PlatformChannelListening(void) {
+  pthread_mutex_lock(&s_lock);
+  int on = s_listenFd >= 0;
+  pthread_mutex_unlock(&s_lock);
+  return on;
+}
+
+int PlatformChannelConnect(const char* name, long long deadlineMs, int* fd, char* why, int whySize) {
+  *fd = -1;
+  char path[sizeof s_path];
+  if (!PlatformChannelPath(name, path, sizeof path, why, whySize)) return kChannelUnusable;
+  sockaddr_un address;
+  FillAddress(path, &address);
+  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return kChannelUnusable;
+  for (;;) {
+    if (connect(s, (sockaddr*)&address, sizeof address) == 0) break;
+    // A full backlog: the game is there but slow to accept; try again.
+    if (errno == EAGAIN && PlatformNowMs() < deadlineMs) {
+      usleep(5000);
+      continue;
+    }
+    int e = errno;
+    close(s);
+    if (e == EAGAIN) return kChannelBusy;
+    return kChannelAbsent;  // no file, nobody listening, or not a socket
+  }
+  if (!PeerIsUs(s)) {
+    close(s);
+    return kChannelForeign;
+  }
+  *fd = s;
+  return kChannelTaken;
+}
+
+int PlatformChannelSend(int fd, const char* message, long long deadlineMs) {
+  size_t length = strlen(message);
+  if (length == 0 || length > (size_t)kMaxMessage) return kChannelRefused;
+  for (;;) {
+    ssize_t n = send(fd, message, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == (ssize_t)length) break;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      int wait = (int)(deadlineMs - PlatformNowMs());
+      if (wait <= 0 || WaitFor(fd, POLLOUT, -1, wait) <= 0) return kChannelBusy;
+      continue;
+    }
+    return n < 0 && (errno == EPIPE || errno == ECONNRESET) ? kChannelAbsent : kChannelBusy;
+  }
+  for (;;) {
+    int wait = (int)(deadlineMs - PlatformNowMs());
+    if (wait <= 0 || WaitFor(fd, POLLIN, -1, wait) <= 0) return kChannelBusy;
+    char answer;
+    ssize_t n = recv(fd, &answer, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    // Hung up without an answer: the game stopped listening, it is ending.
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return kChannelAbsent;
+    if (n != 1) return kChannelBusy;
+    return answer == kTaken ? kChannelTaken : kChannelRefused;
+  }
+}
+
+void PlatformChannelClose(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int PlatformProcessIsOwn(const PlatformProcessId* id) {
+  uint32_t pid;
+  memcpy(&pid, id->bytes, 4);
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u", (unsigned)pid);
+  struct stat st;
+  return stat(path, &st) == 0 && st.st_uid == getuid();
+}
