@@ -162,8 +162,8 @@ int Run(int argc, char** argv, int cycle) {
   UnloadOrvan();
 
   if (g_HaveLock) {
-    RemoveSystemPreference(1, g_AppNameLong, "PSN");
-    RemoveSystemPreference(0, g_AppNameLong, "PSN");
+    RemoveTransientPreference(1, g_AppNameLong, "PSN");
+    RemoveTransientPreference(0, g_AppNameLong, "PSN");
   }
   if (restart) {
     Logf("[main] restart requested\n");

@@ -23,4 +23,10 @@ int FormatWhole(char* out, size_t size, const char* format, ...)
 void InitLogKeeping(void) ORVAN_HIDDEN;
 void LogStartAnew(void) ORVAN_HIDDEN;
 
+// SetSystemPreference and RemoveSystemPreference for a value that names a
+// running process: read back by GetSystemPreference like any other, kept
+// consistent through a crash or power loss, but not waited onto the disk.
+int SetTransientPreference(int allUsers, const char* domain, const char* key, const char* value) ORVAN_HIDDEN;
+int RemoveTransientPreference(int allUsers, const char* domain, const char* key) ORVAN_HIDDEN;
+
 #endif

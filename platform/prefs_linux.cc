@@ -3,13 +3,25 @@
 // machine's shared one under $ORVAN_SHARED_PREFS_DIR (/var/lib/orvan), which an
 // ordinary user cannot create or write, so that scope refuses their writes.
 //
-// Durability: every change is one transaction in SQLite's default rollback
-// journal (not WAL: home folders may live on network file systems, where WAL
-// is unsafe). synchronous=FULL syncs the journal and the database, but in
-// this journal mode the commit point is the journal's deletion, and FULL does
-// not sync the folder after it: a power loss right after a commit could bring
-// the journal back and roll the change out again. EXTRA is FULL plus that
-// folder sync, so a change reported as written stays written.
+// Durability. On a local file system a database is kept in WAL mode. SQLite
+// documents that a WAL database stays consistent through a crash or a power
+// loss with synchronous=NORMAL, which syncs only when a checkpoint copies the
+// log into the database, and that FULL syncs the log at every commit, which
+// makes the commit durable. So a change that must outlive a power loss commits
+// with FULL (one sync of the log, and its folder the first time), and a
+// transient one (the record of a running process) with NORMAL and no
+// checkpoint: no sync at all. Checkpoints run only once the log has grown past
+// a bound, and never when a connection closes, so that the -wal and -shm files
+// stay: users who cannot write the all-users folder can read a WAL database
+// only while both exist.
+//
+// WAL needs shared memory that every process sees, which network file systems
+// do not give: there the database stays in (or goes back to) the rollback
+// journal, and every change, transient or not, commits with EXTRA. In that
+// mode the commit point is the journal's deletion, which FULL does not sync:
+// a power loss right after a commit could bring the journal back and roll the
+// change out again; EXTRA syncs the folder too. Nothing weaker is safe there:
+// with NORMAL or OFF a power loss can corrupt a database in rollback mode.
 //
 // A database file is only ever opened through SQLite: a file that is not a
 // database, is locked or cannot be written makes the call fail, and is never
@@ -22,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -30,6 +43,10 @@ namespace {
 
 const char kDatabaseName[] = "preferences.db";
 int s_busyTimeoutMs = 5000;
+// Log frames (pages) past which a change copies the WAL back into the
+// database. Every first open of a database reads the whole log again, so it
+// is kept short; a launch adds about four frames.
+const int kCheckpointFrames = 128;
 
 // Every text of this file is refused whole when it does not fit.
 int Format(char* out, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -152,10 +169,57 @@ sqlite3* OpenDatabase(const char* path, int flags) {
     return nullptr;
   }
   sqlite3_busy_timeout(db, s_busyTimeoutMs);
+  // A checkpoint on close would sync, and would delete the -wal and -shm
+  // files that readers without write access need.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return db;
 }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// File systems whose locks or shared memory are not those of one machine's
+// kernel (statfs f_type): NFS, SMB/CIFS, SMB2, FUSE (sshfs and the like), Coda,
+// AFS (two kinds), 9P, Ceph, NCP, OCFS2, GFS2. One that cannot be asked counts as
+// one of them.
+int OnNetworkFileSystem(const char* folder) {
+  static const unsigned long kNetwork[] = {0x6969,     0x517B,     0xFF534D42, 0xFE534D42, 0x65735546,
+                                           0x73757245, 0x5346414F, 0x6B414653, 0x01021997, 0x00C36400,
+                                           0x564C,     0x7461636F, 0x01161970};
+  struct statfs fs;
+  if (statfs(folder, &fs) != 0) return 1;
+  for (unsigned long type : kNetwork) {
+    if ((unsigned long)(unsigned int)fs.f_type == type) return 1;
+  }
+  return 0;
+}
+
+// Puts the database in WAL mode, or in the rollback journal on a network file
+// system, and sets the syncs of this change: 1 when that is done.
+int SetJournal(sqlite3* db, const char* folder, int durable, int removal) {
+  int network = OnNetworkFileSystem(folder);
+  sqlite3_stmt* stmt = nullptr;
+  int wal = 0;
+  if (sqlite3_prepare_v2(db, network ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL", -1, &stmt,
+                         nullptr) != SQLITE_OK) {
+    return 0;
+  }
+  // The mode the database is in afterwards: a change of mode needs the
+  // database to itself, and another process may be reading it.
+  int ok = sqlite3_step(stmt) == SQLITE_ROW;
+  if (ok) {
+    const unsigned char* mode = sqlite3_column_text(stmt, 0);
+    wal = mode != nullptr && strcmp((const char*)mode, "wal") == 0;
+  }
+  sqlite3_finalize(stmt);
+  if (!ok) return 0;
+  if (!wal) return Exec(db, "PRAGMA synchronous=EXTRA");
+  // A transient write is the record a launch makes: it leaves the log to
+  // grow, so that no launch waits for a checkpoint. Every other change
+  // keeps the log near its bound.
+  char sql[64];
+  Format(sql, sizeof sql, "PRAGMA wal_autocheckpoint=%d", !durable && !removal ? 0 : kCheckpointFrames);
+  return Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL") && Exec(db, sql);
+}
 
 // The texts of a row's identity, converted for the database.
 struct RowKey {
@@ -177,8 +241,9 @@ int BindRowKey(sqlite3_stmt* stmt, const RowKey& row) {
          sqlite3_bind_text(stmt, 3, row.key, -1, SQLITE_STATIC) == SQLITE_OK;
 }
 
-// Stores `value` (null: removes the row) in one durable transaction.
-int Change(int allUsers, const char* domain, const char* key, const char* value) {
+// Stores `value` (null: removes the row) in one transaction, durable or
+// transient (see the top of this file).
+int Change(int allUsers, const char* domain, const char* key, const char* value, int durable) {
   RowKey row;
   if (!MakeRowKey(domain, key, &row)) return 0;
   char utf8[8192];
@@ -201,7 +266,7 @@ int Change(int allUsers, const char* domain, const char* key, const char* value)
 
   sqlite3* db = OpenDatabase(path, SQLITE_OPEN_READWRITE | (value != nullptr ? SQLITE_OPEN_CREATE : 0));
   if (db == nullptr) return 0;
-  int ok = Exec(db, "PRAGMA synchronous=EXTRA") && Exec(db, "BEGIN IMMEDIATE");
+  int ok = SetJournal(db, folder, durable, value == nullptr) && Exec(db, "BEGIN IMMEDIATE");
   if (ok) {
     ok = Exec(db,
               "CREATE TABLE IF NOT EXISTS preferences (host TEXT NOT NULL, domain TEXT NOT NULL, "
@@ -220,7 +285,8 @@ int Change(int allUsers, const char* domain, const char* key, const char* value)
   }
   sqlite3_close(db);
   // SQLite syncs the folder for its journal, not for a database file it has
-  // just made.
+  // just made. A transient change syncs it too: a durable one that follows
+  // relies on the file's name being on the disk.
   if (ok && !existed) SyncFolder(folder);
   return ok;
 }
@@ -247,11 +313,20 @@ void PlatformPrefsSetBusyTimeout(int milliseconds) { s_busyTimeoutMs = milliseco
 
 int PlatformPrefsWrite(int allUsers, const char* domain, const char* key, const char* value) {
   if (value == nullptr) return 0;
-  return Change(allUsers, domain, key, value);
+  return Change(allUsers, domain, key, value, 1);
 }
 
 int PlatformPrefsRemove(int allUsers, const char* domain, const char* key) {
-  return Change(allUsers, domain, key, nullptr);
+  return Change(allUsers, domain, key, nullptr, 1);
+}
+
+int PlatformPrefsWriteTransient(int allUsers, const char* domain, const char* key, const char* value) {
+  if (value == nullptr) return 0;
+  return Change(allUsers, domain, key, value, 0);
+}
+
+int PlatformPrefsRemoveTransient(int allUsers, const char* domain, const char* key) {
+  return Change(allUsers, domain, key, nullptr, 0);
 }
 
 int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* out, int size) {
