@@ -276,7 +276,9 @@ TEST_F(PrefsTest, DatabaseLockedByAnotherProcessFailsAfterTheBusyTimeout) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
 
   PlatformPrefsSetBusyTimeout(200);
-  EXPECT_EQ(GetSystemPreference(0, "G", "k", nullptr), nullptr);
+  // A write waits for the lock and gives up; a read of a WAL database is not
+  // held up by a writer and sees the last change committed.
+  EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "before");
   EXPECT_EQ(SetSystemPreference(0, "G", "k", "during"), 0);
   EXPECT_EQ(RemoveSystemPreference(0, "G", "k"), 0);
   PlatformPrefsSetBusyTimeout(5000);
