@@ -43,10 +43,10 @@ namespace {
 
 const char kDatabaseName[] = "preferences.db";
 int s_busyTimeoutMs = 5000;
-// Log frames (pages) past which a change copies the WAL back into the
-// database. Every first open of a database reads the whole log again, so it
-// is kept short; a launch adds about four frames.
-const int kCheckpointFrames = 128;
+// The size past which a change copies the WAL back into the database first.
+// Every first open of a database reads the whole log again, so it is kept
+// short; a launch adds about four pages to it.
+const long kLogBound = 128 * 4096;
 
 // Every text of this file is refused whole when it does not fit.
 int Format(char* out, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -213,12 +213,24 @@ int SetJournal(sqlite3* db, const char* folder, int durable, int removal) {
   sqlite3_finalize(stmt);
   if (!ok) return 0;
   if (!wal) return Exec(db, "PRAGMA synchronous=EXTRA");
-  // A transient write is the record a launch makes: it leaves the log to
-  // grow, so that no launch waits for a checkpoint. Every other change
-  // keeps the log near its bound.
+  // No checkpoint at commit: the change that follows a checkpoint starts the
+  // log anew and syncs its header, and that must not be a launch's record.
+  // So a change other than a transient write checkpoints a log grown past its
+  // bound before it begins, and starts the log anew itself. The bound is
+  // also what a log is cut back to when it starts anew, so that its size
+  // tells whether it grew past the bound since.
   char sql[64];
-  Format(sql, sizeof sql, "PRAGMA wal_autocheckpoint=%d", !durable && !removal ? 0 : kCheckpointFrames);
-  return Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL") && Exec(db, sql);
+  if (!Format(sql, sizeof sql, "PRAGMA journal_size_limit=%ld", kLogBound) || !Exec(db, sql) ||
+      !Exec(db, "PRAGMA wal_autocheckpoint=0")) {
+    return 0;
+  }
+  struct stat log;
+  char logPath[1100];
+  if ((durable || removal) && Format(logPath, sizeof logPath, "%s-wal", sqlite3_db_filename(db, "main")) &&
+      stat(logPath, &log) == 0 && log.st_size > kLogBound) {
+    Exec(db, "PRAGMA wal_checkpoint(PASSIVE)");
+  }
+  return Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
 }
 
 // The texts of a row's identity, converted for the database.
