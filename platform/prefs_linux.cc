@@ -44,9 +44,11 @@ namespace {
 const char kDatabaseName[] = "preferences.db";
 int s_busyTimeoutMs = 5000;
 // The size past which a change copies the WAL back into the database first.
-// Every first open of a database reads the whole log again, so it is kept
-// short; a launch adds about four pages to it.
-const long kLogBound = 128 * 4096;
+// Every first open of a database reads and checksums the whole log again
+// (about 6000 instructions a page), and a launch opens it three times, so the
+// log is kept short. A launch adds four pages: one cycle in eight ends with
+// a checkpoint.
+const long kLogBound = 32 * 4096;
 
 // Every text of this file is refused whole when it does not fit.
 int Format(char* out, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
