@@ -351,6 +351,10 @@ int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* o
       !DatabasePath(allUsers, 0, folder, sizeof folder, path, sizeof path)) {
     return 0;
   }
+  // A scope without a database (for most users, the all-users one) costs
+  // no SQLite connection.
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
   // Read-write without create: a missing file stays missing, and a journal
   // left by a writer that died mid-commit can be rolled back. A file the
   // process may not write is opened read-only by SQLite itself.
