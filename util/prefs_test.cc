@@ -291,12 +291,51 @@ TEST_F(PrefsTest, DatabaseLockedByAnotherProcessFailsAfterTheBusyTimeout) {
   EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "before");
 }
 
+// A transient change (the record of a running instance) is read like any
+// other and commits without waiting for the disk: it never copies the log
+// back, so the log grows past its bound until a durable change checkpoints
+// it. The log and shared-memory files stay after every change, which is what
+// lets a user who cannot write the folder read the database.
+TEST_F(PrefsTest, TransientChangesReadLikeAnyOtherAndLeaveTheLogToDurableOnes) {
+  auto size = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1L;
+  };
+  const long bound = 32 * 4096;
+  ASSERT_EQ(SetTransientPreference(0, "G", "PSN", "00000001000000AB"), 1);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "PSN", nullptr), "00000001000000AB");
+  ASSERT_EQ(SetSystemPreference(0, "G", "PSN", "durable"), 1);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "PSN", nullptr), "durable");
+  ASSERT_EQ(RemoveTransientPreference(0, "G", "PSN"), 1);
+  EXPECT_EQ(GetSystemPreference(0, "G", "PSN", nullptr), nullptr);
+  EXPECT_EQ(RemoveTransientPreference(0, "G", "never written"), 1);
+  EXPECT_EQ(RemoveTransientPreference(1, "G", "PSN"), 1);
+  EXPECT_FALSE(FileExists(SharedDb())) << "a removal makes no database";
+
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(SetTransientPreference(0, "G", "PSN", std::to_string(i).c_str()), 1);
+  }
+  EXPECT_GT(size(UserDb() + "-wal"), bound) << "no transient change checkpoints";
+  ASSERT_EQ(SetSystemPreference(0, "G", "k", "v"), 1);
+  EXPECT_LE(size(UserDb() + "-wal"), bound) << "a durable change checkpoints the log and starts it anew";
+  EXPECT_GT(size(UserDb() + "-shm"), 0);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "PSN", nullptr), "99");
+
+  std::string mode;
+  ASSERT_TRUE(Sql(UserDb(), "PRAGMA journal_mode", &mode));
+  EXPECT_EQ(mode, "wal");
+  std::string verdict;
+  ASSERT_TRUE(Sql(UserDb(), "PRAGMA integrity_check", &verdict));
+  EXPECT_EQ(verdict, "ok");
+}
+
 // A database the process may read but not write (a read-only disk, or
 // another user's file): reads work, writes give 0, the file is untouched.
 // Permission bits do not stop root, so as root the checks run in a child
 // that has become nobody.
 TEST_F(PrefsTest, DatabaseThatCannotBeWrittenStillReads) {
   ASSERT_EQ(SetSystemPreference(0, "G", "k", "kept"), 1);
+  ASSERT_EQ(SetTransientPreference(0, "G", "PSN", "running"), 1);  // only in the log
   const std::string before = ReadFile(UserDb());
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod((tmp / "config").c_str(), 0755), 0);
@@ -311,6 +350,8 @@ TEST_F(PrefsTest, DatabaseThatCannotBeWrittenStillReads) {
     int failures = 0;
     const char* got = GetSystemPreference(0, "G", "k", nullptr);
     if (got == nullptr || strcmp(got, "kept") != 0) failures |= 1;
+    got = GetSystemPreference(0, "G", "PSN", nullptr);
+    if (got == nullptr || strcmp(got, "running") != 0) failures |= 1;
     if (SetSystemPreference(0, "G", "k", "changed") != 0) failures |= 2;
     if (RemoveSystemPreference(0, "G", "k") != 0) failures |= 4;
     if (SetSystemPreference(0, "G", "new", "x") != 0) failures |= 8;
