@@ -32,19 +32,17 @@ for ((i = 0; i < runs; i++)); do
   echo "$n" >>"$BENCH_WORK/later" && echo "$us" >>"$BENCH_WORK/later.us"
 done
 
-# A row of bench/run.sh's table, with the goal checked against the median
-# count itself (bench_report checks goals against ratios only).
+# A row of bench/run.sh's table. bench_report checks goals against ratios
+# only (and run.sh's table has no place for a goal without a reference), so
+# the goal and its verdict go into the figure's name.
 report() {
-  local figure=$1 goal=$2 counts=$3 times=$4 median verdict
-  median=$(bench_report "$figure" syncs 1 "" "" "$counts" | awk '$1 == "measured" { print $3 }')
+  local what=$1 goal=$2 counts=$3 times=$4 median verdict
+  median=$(ORVAN_BENCH_RESULTS='' bench_report "$what" syncs 1 "" "" "$counts" | awk '$1 == "measured" { print $3 }')
   verdict=$(awk -v m="$median" -v g="$goal" 'BEGIN { print (m <= g ? "met" : "missed") }')
-  if [[ -n ${ORVAN_BENCH_RESULTS:-} ]]; then
-    # The goal and verdict go into the row that bench_report appended.
-    sed -i "\$s/\t\t\$/\t<=$goal\t$verdict/" "$ORVAN_BENCH_RESULTS"
-  fi
-  printf '%s: median %s over %d launches (at most %s), goal at most %s: %s; strace timed them at %s\n' \
-    "$figure" "$median" "$runs" "$(sort -n "$counts" | tail -n 1)" "$goal" "$verdict" \
+  bench_report "disk syncs of $what (goal ≤ $goal: $verdict)" syncs 1 "" "" "$counts" >/dev/null
+  printf 'disk syncs of %s: median %s over %d launches (at most %s), goal at most %s: %s; strace timed them at %s\n' \
+    "$what" "$median" "$runs" "$(sort -n "$counts" | tail -n 1)" "$goal" "$verdict" \
     "$(ORVAN_BENCH_RESULTS='' bench_report time µs 1 "" "" "$times" | awk '$1 == "measured" { print $3 " µs, median" }')"
 }
-report "disk syncs, first launch" 4 "$BENCH_WORK/first" "$BENCH_WORK/first.us"
-report "disk syncs, later launch" 0 "$BENCH_WORK/later" "$BENCH_WORK/later.us"
+report "a first launch" 4 "$BENCH_WORK/first" "$BENCH_WORK/first.us"
+report "a later launch" 0 "$BENCH_WORK/later" "$BENCH_WORK/later.us"
