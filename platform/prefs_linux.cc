@@ -179,6 +179,50 @@ sqlite3* OpenDatabase(const char* path, int flags) {
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// One connection per scope stays open from one call to the next. Opening a
+// database reads its schema and, when no other process has it open, its
+// whole WAL again; a launch reads, writes and removes its record, and would
+// pay that three times. An open connection holds no lock between calls. It
+// is opened anew when the file at the path is another one (moved, removed,
+// replaced: SQLite tells, comparing the open file with the path), in a
+// process forked from the one that opened it (a connection must not cross a
+// fork; the child leaves it alone), and for a write when it was opened
+// read-only.
+struct KeptConnection {
+  sqlite3* db;
+  pid_t pid;
+  char path[1100];
+};
+KeptConnection s_kept[2];
+
+sqlite3* Connect(int allUsers, const char* path, int flags, int writing) {
+  KeptConnection& kept = s_kept[allUsers != 0];
+  pid_t pid = getpid();
+  if (kept.db != nullptr) {
+    int moved = 1;
+    if (kept.pid == pid && strcmp(kept.path, path) == 0 &&
+        sqlite3_file_control(kept.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && !moved &&
+        !(writing && sqlite3_db_readonly(kept.db, "main") == 1)) {
+      sqlite3_busy_timeout(kept.db, s_busyTimeoutMs);
+      return kept.db;
+    }
+    if (kept.pid == pid) sqlite3_close(kept.db);
+    kept.db = nullptr;
+  }
+  if (!Format(kept.path, sizeof kept.path, "%s", path)) return nullptr;
+  kept.db = OpenDatabase(path, flags);
+  kept.pid = pid;
+  return kept.db;
+}
+
+// After a call: a connection left inside a transaction (a rollback that
+// failed) would hold its locks, so it is closed rather than kept.
+void Release(int allUsers, sqlite3* db) {
+  if (sqlite3_get_autocommit(db)) return;
+  sqlite3_close(db);
+  s_kept[allUsers != 0].db = nullptr;
+}
+
 // File systems whose locks or shared memory are not those of one machine's
 // kernel (statfs f_type): NFS, SMB/CIFS, SMB2, FUSE (sshfs and the like), Coda,
 // AFS (two kinds), 9P, Ceph, NCP, OCFS2, GFS2. One that cannot be asked counts as
@@ -278,7 +322,7 @@ int Change(int allUsers, const char* domain, const char* key, const char* value,
     existed = stat(path, &st) == 0;
   }
 
-  sqlite3* db = OpenDatabase(path, SQLITE_OPEN_READWRITE | (value != nullptr ? SQLITE_OPEN_CREATE : 0));
+  sqlite3* db = Connect(allUsers, path, SQLITE_OPEN_READWRITE | (value != nullptr ? SQLITE_OPEN_CREATE : 0), 1);
   if (db == nullptr) return 0;
   int ok = SetJournal(db, folder, durable, value == nullptr) && Exec(db, "BEGIN IMMEDIATE");
   if (ok) {
@@ -297,7 +341,7 @@ int Change(int allUsers, const char* domain, const char* key, const char* value,
     ok = ok && Exec(db, "COMMIT");
     if (!ok) Exec(db, "ROLLBACK");
   }
-  sqlite3_close(db);
+  Release(allUsers, db);
   // SQLite syncs the folder for its journal, not for a database file it has
   // just made. A transient change syncs it too: a durable one that follows
   // relies on the file's name being on the disk.
@@ -358,7 +402,7 @@ int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* o
   // Read-write without create: a missing file stays missing, and a journal
   // left by a writer that died mid-commit can be rolled back. A file the
   // process may not write is opened read-only by SQLite itself.
-  sqlite3* db = OpenDatabase(path, SQLITE_OPEN_READWRITE);
+  sqlite3* db = Connect(allUsers, path, SQLITE_OPEN_READWRITE, 0);
   if (db == nullptr) return 0;
   sqlite3_stmt* stmt = nullptr;
   int ok = sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE host = ?1 AND domain = ?2 AND key = ?3",
@@ -370,6 +414,6 @@ int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* o
     ok = text != nullptr && Utf8ToLatin1(text, sqlite3_column_bytes(stmt, 0), out, size);
   }
   sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  Release(allUsers, db);
   return ok;
 }
