@@ -329,6 +329,43 @@ TEST_F(PrefsTest, TransientChangesReadLikeAnyOtherAndLeaveTheLogToDurableOnes) {
   EXPECT_EQ(verdict, "ok");
 }
 
+// A connection stays open between calls, but every call sees the file that
+// is at the path now: one moved in over it, a copy restored, none at all.
+TEST_F(PrefsTest, EachCallSeesTheDatabaseNowAtThePath) {
+  ASSERT_EQ(SetSystemPreference(0, "G", "k", "first"), 1);
+  ASSERT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "first");
+
+  const std::string other = tmp / "config/orvan/other.db";
+  ASSERT_TRUE(Sql(UserDb(), "VACUUM INTO '" + other + "'"));
+  ASSERT_TRUE(Sql(other, "UPDATE preferences SET value = 'second'"));
+  // As a careful tool does: the log copied back and emptied first, so that
+  // no log of the old file is read against the new one.
+  ASSERT_TRUE(Sql(UserDb(), "PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_EQ(rename(other.c_str(), UserDb().c_str()), 0);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "second");
+  ASSERT_EQ(SetSystemPreference(0, "G", "k", "third"), 1);
+  std::string stored;
+  ASSERT_TRUE(Sql(UserDb(), "SELECT value FROM preferences", &stored));
+  EXPECT_EQ(stored, "third") << "the write went into the file now at the path";
+
+  for (const char* suffix : {"", "-wal", "-shm"}) unlink((UserDb() + suffix).c_str());
+  EXPECT_EQ(GetSystemPreference(0, "G", "k", nullptr), nullptr);
+  ASSERT_EQ(SetSystemPreference(0, "G", "k", "fourth"), 1);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "fourth");
+
+  // A forked child opens its own connection and leaves its parent's alone.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char* got = GetSystemPreference(0, "G", "k", nullptr);
+    _exit(got != nullptr && strcmp(got, "fourth") == 0 && SetSystemPreference(0, "G", "k", "fifth") == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "fifth");
+}
+
 // A database the process may read but not write (a read-only disk, or
 // another user's file): reads work, writes give 0, the file is untouched.
 // Permission bits do not stop root, so as root the checks run in a child
