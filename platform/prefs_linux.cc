@@ -44,10 +44,10 @@ namespace {
 const char kDatabaseName[] = "preferences.db";
 int s_busyTimeoutMs = 5000;
 // The size past which a change copies the WAL back into the database first.
-// Every first open of a database reads and checksums the whole log again
-// (about 6000 instructions a page), and a launch opens it three times, so the
-// log is kept short. A launch adds four pages: one cycle in eight ends with
-// a checkpoint.
+// The first open of a database that no other process has open reads and
+// checksums the whole log (about 6000 instructions a page), as every launch
+// does, so the log is kept short. A launch adds four pages: one cycle in
+// eight ends with a checkpoint.
 const long kLogBound = 32 * 4096;
 
 // Every text of this file is refused whole when it does not fit.
@@ -182,8 +182,10 @@ int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, n
 // One connection per scope stays open from one call to the next. Opening a
 // database reads its schema and, when no other process has it open, its
 // whole WAL again; a launch reads, writes and removes its record, and would
-// pay that three times. An open connection holds no lock between calls. It
-// is opened anew when the file at the path is another one (moved, removed,
+// pay that three times. Between calls a connection holds no transaction:
+// other processes read and write as before (in WAL mode it keeps a shared
+// lock on the file, which only stops a change of journal mode). It is opened
+// anew when the file at the path is another one (moved, removed,
 // replaced: SQLite tells, comparing the open file with the path), in a
 // process forked from the one that opened it (a connection must not cross a
 // fork; the child leaves it alone), and for a write when it was opened
