@@ -19,4 +19,4 @@ grep -qx vokRun "$BENCH_WORK/check.calls" || { echo "launch.sh: the launch did n
 launch() { bench_time_us "$BENCH_GAME"; }
 baseline() { bench_time_us "$BENCH_BASELINE" "$BENCH_MODULE"; }
 bench_alternate "$pairs" launch baseline
-bench_report "whole launch" ms 1000 baseline "<=1.3" "$BENCH_WORK/first" "$BENCH_WORK/second"
+bench_report "whole launch" ms 1000 baseline "<=1.2" "$BENCH_WORK/first" "$BENCH_WORK/second"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Profiles one whole launch (as in bench/launch.sh) and one run of the
-# baseline program with callgrind, and counts the launch's disk syncs with
-# strace. Instruction counts do not move with the load of the machine, so
-# they show where the launcher's time goes even when wall-clock figures are
-# noisy; the syncs are what instruction counts cannot show. Prints a
+# baseline program with callgrind. Instruction counts do not move with the
+# load of the machine, so they show where the launcher's time goes even when
+# wall-clock figures are noisy (the disk syncs they cannot show are counted by
+# bench/syncs.sh). Prints a
 # Markdown summary; the callgrind files are kept in the folder given as the
 # first argument (default: none kept).
 #
@@ -12,12 +12,14 @@
 set -euo pipefail
 source "$(dirname "$0")/timing.sh"
 keep=${1:-}
-for tool in valgrind callgrind_annotate strace; do
-  command -v "$tool" >/dev/null || { echo "profile.sh: $tool is missing (Debian packages valgrind, strace)" >&2; exit 1; }
+for tool in valgrind callgrind_annotate; do
+  command -v "$tool" >/dev/null || { echo "profile.sh: $tool is missing (Debian package valgrind)" >&2; exit 1; }
 done
 bench_build orvan-launcher test_engine orvan_baseline
 bench_bundle
 
+# A later launch, as players mostly make: the first one makes the databases.
+"$BENCH_GAME" >/dev/null 2>&1
 valgrind --tool=callgrind --callgrind-out-file="$BENCH_WORK/launch.callgrind" "$BENCH_GAME" >/dev/null 2>&1
 valgrind --tool=callgrind --callgrind-out-file="$BENCH_WORK/baseline.callgrind" \
   "$BENCH_BASELINE" "$BENCH_MODULE" >/dev/null 2>&1
@@ -70,14 +72,3 @@ callgrind_annotate --tree=calling --inclusive=yes "$BENCH_WORK/launch.callgrind"
          if (line !~ /^(SDL_main|Run\()/) print n "\t" line
        }' | sort -t$'\t' -k1,1nr | head -8 |
   awk -F'\t' '{ printf "| `%s` | %.2f M |\n", $2, $1 / 1e6 }'
-
-# Syncs wait for the disk, which other work on the machine shares: the
-# median of several launches.
-for ((i = 0; i < 11; i++)); do
-  strace -f -c -w -e trace=fsync,fdatasync -o "$BENCH_WORK/syncs" "$BENCH_GAME" >/dev/null 2>&1
-  awk '$NF == "total" { print $(NF - 1), $2 * 1000 }' "$BENCH_WORK/syncs"
-done | sort -k2,2g | awk '{ c[NR] = $1; t[NR] = $2 } END {
-  if (NR == 0) { print "\nDisk syncs of one launch (strace -c -w): none."; exit }
-  m = int((NR + 1) / 2)
-  printf "\nDisk syncs of one launch (fsync and fdatasync, strace -c -w, median of %d launches): %d, taking %.2f ms (interquartile %.2f..%.2f ms).\n", NR, c[m], t[m], t[int((NR + 3) / 4)], t[int((3 * NR + 3) / 4)]
-}'

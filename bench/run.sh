@@ -9,6 +9,7 @@
 #   launch with the crash handler against without     bench/crash.sh
 #   SStringList split and HexToBytes against loops    bench/stringlist_bench.cc, bench/hex_bench.cc
 #   a profile of one launch                           bench/profile.sh
+#   disk syncs of a first and of a later launch       bench/syncs.sh
 #
 # Every figure is the median of repeated runs with its interquartile range;
 # whole-process figures alternate the two programs run by run, so that a busy
@@ -25,9 +26,9 @@ source "$(dirname "$0")/timing.sh"
 
 quick=0
 if [[ ${1:-} == --quick ]]; then
-  quick=1 launch_pairs=21 restart_pairs=5 memory_pairs=5 reps=5 min_time=0.05
+  quick=1 launch_pairs=21 restart_pairs=5 memory_pairs=5 reps=5 min_time=0.05 sync_runs=3
 else
-  launch_pairs=201 restart_pairs=41 memory_pairs=21 reps=21 min_time=0.1
+  launch_pairs=201 restart_pairs=41 memory_pairs=21 reps=21 min_time=0.1 sync_runs=11
 fi
 
 bash scripts/deps.sh
@@ -42,7 +43,7 @@ results="$BENCH_WORK/results.tsv"
 # profile.sh adds the instruction counts of a launch as a row and prints the
 # profile, kept for the document.
 for piece in "launch.sh $launch_pairs" "profile.sh" "handoff.sh $launch_pairs" "restart.sh $restart_pairs" \
-  "memory.sh $memory_pairs" "crash.sh $launch_pairs"; do
+  "memory.sh $memory_pairs" "crash.sh $launch_pairs" "syncs.sh $sync_runs"; do
   echo "running bench/$piece" >&2
   # shellcheck disable=SC2086  # the piece's name and its argument
   if [[ $piece == profile.sh ]]; then

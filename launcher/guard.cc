@@ -52,8 +52,10 @@ int AlreadyRunning(void) {
     g_HaveLock = 1;
     char text[256];
     if (haveSelf && BytesToHex(self.bytes, sizeof self.bytes, text, sizeof text)) {
-      if (!SetSystemPreference(1, g_AppNameLong, kRecordKey, text)) {
-        SetSystemPreference(0, g_AppNameLong, kRecordKey, text);
+      // The record names this process, which no power loss outlives: it
+      // needs no wait for the disk.
+      if (!SetTransientPreference(1, g_AppNameLong, kRecordKey, text)) {
+        SetTransientPreference(0, g_AppNameLong, kRecordKey, text);
       }
     }
   }

@@ -42,4 +42,10 @@ int LogDescriptor(void) ORVAN_HIDDEN;
 // in the first cycle, logs where the report of a crashed earlier run is.
 void PrepareCrashReports(int cycle) ORVAN_HIDDEN;
 
+// SetSystemPreference and RemoveSystemPreference for a value that names a
+// running process: read back by GetSystemPreference like any other, kept
+// consistent through a crash or power loss, but not waited onto the disk.
+int SetTransientPreference(int allUsers, const char* domain, const char* key, const char* value) ORVAN_HIDDEN;
+int RemoveTransientPreference(int allUsers, const char* domain, const char* key) ORVAN_HIDDEN;
+
 #endif

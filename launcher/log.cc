@@ -127,14 +127,27 @@ void InitLogKeeping(void) {
   Logf_flush();
 }
 
+// 1 when the file holds just `text`; a write that fails leaves older text
+// after or under it, which loses nothing.
+static int WriteOverStart(int fd, const char* text, size_t n) {
+  return pwrite(fd, text, n, 0) == (ssize_t)n && ftruncate(fd, (off_t)n) == 0;
+}
+
 void LogStartAnew(void) {
   if (Logf_fp != nullptr && s_keeping == 1) {
     fflush(Logf_fp);
-    // The file is open for appending, so what follows lands at its new end.
     KeepPreviousLog();
-    if (ftruncate(fileno(Logf_fp), 0) == 0) {
-      fwrite(s_kept, 1, s_keptLength, Logf_fp);
-      fflush(Logf_fp);
+    // The kept text goes over the start of the file, which is then cut after
+    // it. Cutting a file to nothing instead makes ext4 write it out when it
+    // is closed (its guard for files rewritten in place), and the next
+    // launch's cut then waits for that write: milliseconds of every launch.
+    int fd = fileno(Logf_fp);
+    int flags = fcntl(fd, F_GETFL);
+    // pwrite ignores its offset while the file is open for appending; what
+    // follows the cut lands at the new end once appending is back.
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) {
+      WriteOverStart(fd, s_kept, s_keptLength);
+      fcntl(fd, F_SETFL, flags);
     }
   }
   s_keeping = 0;

@@ -438,7 +438,7 @@ void RemoveOwnRecord(void) {
   int lock = PlatformLockInstance();
   for (int allUsers = 1; allUsers >= 0; --allUsers) {
     const char* text = GetSystemPreference(allUsers, g_AppNameLong, "PSN", nullptr);
-    if (text != nullptr && strcmp(text, mine) == 0) RemoveSystemPreference(allUsers, g_AppNameLong, "PSN");
+    if (text != nullptr && strcmp(text, mine) == 0) RemoveTransientPreference(allUsers, g_AppNameLong, "PSN");
   }
   PlatformUnlockInstance(lock);
 }

@@ -65,6 +65,12 @@ void PlatformUnlockInstance(int token);
 // Write and remove return 1 only when the change is on permanent storage.
 int PlatformPrefsWrite(int allUsers, const char* domain, const char* key, const char* value);
 int PlatformPrefsRemove(int allUsers, const char* domain, const char* key);
+// The same for a value that only means something while a process runs (the
+// running instance's record): it must survive the process and be consistent
+// after a crash or power loss, but need not survive a power loss, so where
+// the store can it makes no disk sync. 1 when the change was made.
+int PlatformPrefsWriteTransient(int allUsers, const char* domain, const char* key, const char* value);
+int PlatformPrefsRemoveTransient(int allUsers, const char* domain, const char* key);
 // 1 and the value in `out` when a text value is stored and fits in `size`
 // bytes with its terminator; 0 otherwise. Never creates anything.
 int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* out, int size);

@@ -3,13 +3,25 @@
 // machine's shared one under $ORVAN_SHARED_PREFS_DIR (/var/lib/orvan), which an
 // ordinary user cannot create or write, so that scope refuses their writes.
 //
-// Durability: every change is one transaction in SQLite's default rollback
-// journal (not WAL: home folders may live on network file systems, where WAL
-// is unsafe). synchronous=FULL syncs the journal and the database, but in
-// this journal mode the commit point is the journal's deletion, and FULL does
-// not sync the folder after it: a power loss right after a commit could bring
-// the journal back and roll the change out again. EXTRA is FULL plus that
-// folder sync, so a change reported as written stays written.
+// Durability. On a local file system a database is kept in WAL mode. SQLite
+// documents that a WAL database stays consistent through a crash or a power
+// loss with synchronous=NORMAL, which syncs only when a checkpoint copies the
+// log into the database, and that FULL syncs the log at every commit, which
+// makes the commit durable. So a change that must outlive a power loss commits
+// with FULL (one sync of the log, and its folder the first time), and a
+// transient one (the record of a running process) with NORMAL and no
+// checkpoint: no sync at all. Checkpoints run only once the log has grown past
+// a bound, and never when a connection closes, so that the -wal and -shm files
+// stay: users who cannot write the all-users folder can read a WAL database
+// only while both exist.
+//
+// WAL needs shared memory that every process sees, which network file systems
+// do not give: there the database stays in (or goes back to) the rollback
+// journal, and every change, transient or not, commits with EXTRA. In that
+// mode the commit point is the journal's deletion, which FULL does not sync:
+// a power loss right after a commit could bring the journal back and roll the
+// change out again; EXTRA syncs the folder too. Nothing weaker is safe there:
+// with NORMAL or OFF a power loss can corrupt a database in rollback mode.
 //
 // A database file is only ever opened through SQLite: a file that is not a
 // database, is locked or cannot be written makes the call fail, and is never
@@ -22,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -30,6 +43,12 @@ namespace {
 
 const char kDatabaseName[] = "preferences.db";
 int s_busyTimeoutMs = 5000;
+// The size past which a change copies the WAL back into the database first.
+// The first open of a database that no other process has open reads and
+// checksums the whole log (about 6000 instructions a page), as every launch
+// does, so the log is kept short. A launch adds four pages: one cycle in
+// eight ends with a checkpoint.
+const long kLogBound = 32 * 4096;
 
 // Every text of this file is refused whole when it does not fit.
 int Format(char* out, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -152,10 +171,115 @@ sqlite3* OpenDatabase(const char* path, int flags) {
     return nullptr;
   }
   sqlite3_busy_timeout(db, s_busyTimeoutMs);
+  // A checkpoint on close would sync, and would delete the -wal and -shm
+  // files that readers without write access need.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return db;
 }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// One connection per scope stays open from one call to the next. Opening a
+// database reads its schema and, when no other process has it open, its
+// whole WAL again; a launch reads, writes and removes its record, and would
+// pay that three times. Between calls a connection holds no transaction:
+// other processes read and write as before (in WAL mode it keeps a shared
+// lock on the file, which only stops a change of journal mode). It is opened
+// anew when the file at the path is another one (moved, removed,
+// replaced: SQLite tells, comparing the open file with the path), in a
+// process forked from the one that opened it (a connection must not cross a
+// fork; the child leaves it alone), and for a write when it was opened
+// read-only.
+struct KeptConnection {
+  sqlite3* db;
+  pid_t pid;
+  char path[1100];
+};
+KeptConnection s_kept[2];
+
+sqlite3* Connect(int allUsers, const char* path, int flags, int writing) {
+  KeptConnection& kept = s_kept[allUsers != 0];
+  pid_t pid = getpid();
+  if (kept.db != nullptr) {
+    int moved = 1;
+    if (kept.pid == pid && strcmp(kept.path, path) == 0 &&
+        sqlite3_file_control(kept.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && !moved &&
+        !(writing && sqlite3_db_readonly(kept.db, "main") == 1)) {
+      sqlite3_busy_timeout(kept.db, s_busyTimeoutMs);
+      return kept.db;
+    }
+    if (kept.pid == pid) sqlite3_close(kept.db);
+    kept.db = nullptr;
+  }
+  if (!Format(kept.path, sizeof kept.path, "%s", path)) return nullptr;
+  kept.db = OpenDatabase(path, flags);
+  kept.pid = pid;
+  return kept.db;
+}
+
+// After a call: a connection left inside a transaction (a rollback that
+// failed) would hold its locks, so it is closed rather than kept.
+void Release(int allUsers, sqlite3* db) {
+  if (sqlite3_get_autocommit(db)) return;
+  sqlite3_close(db);
+  s_kept[allUsers != 0].db = nullptr;
+}
+
+// File systems whose locks or shared memory are not those of one machine's
+// kernel (statfs f_type): NFS, SMB/CIFS, SMB2, FUSE (sshfs and the like), Coda,
+// AFS (two kinds), 9P, Ceph, NCP, OCFS2, GFS2. One that cannot be asked counts as
+// one of them.
+int OnNetworkFileSystem(const char* folder) {
+  static const unsigned long kNetwork[] = {0x6969,     0x517B,     0xFF534D42, 0xFE534D42, 0x65735546,
+                                           0x73757245, 0x5346414F, 0x6B414653, 0x01021997, 0x00C36400,
+                                           0x564C,     0x7461636F, 0x01161970};
+  struct statfs fs;
+  if (statfs(folder, &fs) != 0) return 1;
+  for (unsigned long type : kNetwork) {
+    if ((unsigned long)(unsigned int)fs.f_type == type) return 1;
+  }
+  return 0;
+}
+
+// Puts the database in WAL mode, or in the rollback journal on a network file
+// system, and sets the syncs of this change: 1 when that is done.
+int SetJournal(sqlite3* db, const char* folder, int durable, int removal) {
+  int network = OnNetworkFileSystem(folder);
+  sqlite3_stmt* stmt = nullptr;
+  int wal = 0;
+  if (sqlite3_prepare_v2(db, network ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL", -1, &stmt,
+                         nullptr) != SQLITE_OK) {
+    return 0;
+  }
+  // The mode the database is in afterwards: a change of mode needs the
+  // database to itself, and another process may be reading it.
+  int ok = sqlite3_step(stmt) == SQLITE_ROW;
+  if (ok) {
+    const unsigned char* mode = sqlite3_column_text(stmt, 0);
+    wal = mode != nullptr && strcmp((const char*)mode, "wal") == 0;
+  }
+  sqlite3_finalize(stmt);
+  if (!ok) return 0;
+  if (!wal) return Exec(db, "PRAGMA synchronous=EXTRA");
+  // No checkpoint at commit: the change that follows a checkpoint starts the
+  // log anew and syncs its header, and that must not be a launch's record.
+  // So a change other than a transient write checkpoints a log grown past its
+  // bound before it begins, and starts the log anew itself. The bound is
+  // also what a log is cut back to when it starts anew, so that its size
+  // tells whether it grew past the bound since.
+  char sql[64];
+  if (!Format(sql, sizeof sql, "PRAGMA journal_size_limit=%ld", kLogBound) || !Exec(db, sql) ||
+      !Exec(db, "PRAGMA wal_autocheckpoint=0")) {
+    return 0;
+  }
+  struct stat log;
+  char logPath[1100];
+  if ((durable || removal) && Format(logPath, sizeof logPath, "%s-wal", sqlite3_db_filename(db, "main")) &&
+      stat(logPath, &log) == 0 && log.st_size > kLogBound) {
+    Exec(db, "PRAGMA wal_checkpoint(PASSIVE)");
+  }
+  return Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+}
 
 // The texts of a row's identity, converted for the database.
 struct RowKey {
@@ -177,8 +301,9 @@ int BindRowKey(sqlite3_stmt* stmt, const RowKey& row) {
          sqlite3_bind_text(stmt, 3, row.key, -1, SQLITE_STATIC) == SQLITE_OK;
 }
 
-// Stores `value` (null: removes the row) in one durable transaction.
-int Change(int allUsers, const char* domain, const char* key, const char* value) {
+// Stores `value` (null: removes the row) in one transaction, durable or
+// transient (see the top of this file).
+int Change(int allUsers, const char* domain, const char* key, const char* value, int durable) {
   RowKey row;
   if (!MakeRowKey(domain, key, &row)) return 0;
   char utf8[8192];
@@ -199,9 +324,9 @@ int Change(int allUsers, const char* domain, const char* key, const char* value)
     existed = stat(path, &st) == 0;
   }
 
-  sqlite3* db = OpenDatabase(path, SQLITE_OPEN_READWRITE | (value != nullptr ? SQLITE_OPEN_CREATE : 0));
+  sqlite3* db = Connect(allUsers, path, SQLITE_OPEN_READWRITE | (value != nullptr ? SQLITE_OPEN_CREATE : 0), 1);
   if (db == nullptr) return 0;
-  int ok = Exec(db, "PRAGMA synchronous=EXTRA") && Exec(db, "BEGIN IMMEDIATE");
+  int ok = SetJournal(db, folder, durable, value == nullptr) && Exec(db, "BEGIN IMMEDIATE");
   if (ok) {
     ok = Exec(db,
               "CREATE TABLE IF NOT EXISTS preferences (host TEXT NOT NULL, domain TEXT NOT NULL, "
@@ -218,9 +343,10 @@ int Change(int allUsers, const char* domain, const char* key, const char* value)
     ok = ok && Exec(db, "COMMIT");
     if (!ok) Exec(db, "ROLLBACK");
   }
-  sqlite3_close(db);
+  Release(allUsers, db);
   // SQLite syncs the folder for its journal, not for a database file it has
-  // just made.
+  // just made. A transient change syncs it too: a durable one that follows
+  // relies on the file's name being on the disk.
   if (ok && !existed) SyncFolder(folder);
   return ok;
 }
@@ -247,11 +373,20 @@ void PlatformPrefsSetBusyTimeout(int milliseconds) { s_busyTimeoutMs = milliseco
 
 int PlatformPrefsWrite(int allUsers, const char* domain, const char* key, const char* value) {
   if (value == nullptr) return 0;
-  return Change(allUsers, domain, key, value);
+  return Change(allUsers, domain, key, value, 1);
 }
 
 int PlatformPrefsRemove(int allUsers, const char* domain, const char* key) {
-  return Change(allUsers, domain, key, nullptr);
+  return Change(allUsers, domain, key, nullptr, 1);
+}
+
+int PlatformPrefsWriteTransient(int allUsers, const char* domain, const char* key, const char* value) {
+  if (value == nullptr) return 0;
+  return Change(allUsers, domain, key, value, 0);
+}
+
+int PlatformPrefsRemoveTransient(int allUsers, const char* domain, const char* key) {
+  return Change(allUsers, domain, key, nullptr, 0);
 }
 
 int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* out, int size) {
@@ -262,10 +397,14 @@ int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* o
       !DatabasePath(allUsers, 0, folder, sizeof folder, path, sizeof path)) {
     return 0;
   }
+  // A scope without a database (for most users, the all-users one) costs
+  // no SQLite connection.
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
   // Read-write without create: a missing file stays missing, and a journal
   // left by a writer that died mid-commit can be rolled back. A file the
   // process may not write is opened read-only by SQLite itself.
-  sqlite3* db = OpenDatabase(path, SQLITE_OPEN_READWRITE);
+  sqlite3* db = Connect(allUsers, path, SQLITE_OPEN_READWRITE, 0);
   if (db == nullptr) return 0;
   sqlite3_stmt* stmt = nullptr;
   int ok = sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE host = ?1 AND domain = ?2 AND key = ?3",
@@ -277,6 +416,6 @@ int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* o
     ok = text != nullptr && Utf8ToLatin1(text, sqlite3_column_bytes(stmt, 0), out, size);
   }
   sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  Release(allUsers, db);
   return ok;
 }

@@ -40,3 +40,15 @@ int RemoveSystemPreference(int allUsers, const char* domain, const char* key) {
   if (key == nullptr || !ComposeDomain(domain, text)) return 0;
   return PlatformPrefsRemove(allUsers != 0, text, key);
 }
+
+int SetTransientPreference(int allUsers, const char* domain, const char* key, const char* value) {
+  char text[256];
+  if (key == nullptr || value == nullptr || !ComposeDomain(domain, text)) return 0;
+  return PlatformPrefsWriteTransient(allUsers != 0, text, key, value);
+}
+
+int RemoveTransientPreference(int allUsers, const char* domain, const char* key) {
+  char text[256];
+  if (key == nullptr || !ComposeDomain(domain, text)) return 0;
+  return PlatformPrefsRemoveTransient(allUsers != 0, text, key);
+}

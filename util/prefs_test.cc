@@ -276,7 +276,9 @@ TEST_F(PrefsTest, DatabaseLockedByAnotherProcessFailsAfterTheBusyTimeout) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
 
   PlatformPrefsSetBusyTimeout(200);
-  EXPECT_EQ(GetSystemPreference(0, "G", "k", nullptr), nullptr);
+  // A write waits for the lock and gives up; a read of a WAL database is not
+  // held up by a writer and sees the last change committed.
+  EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "before");
   EXPECT_EQ(SetSystemPreference(0, "G", "k", "during"), 0);
   EXPECT_EQ(RemoveSystemPreference(0, "G", "k"), 0);
   PlatformPrefsSetBusyTimeout(5000);
@@ -289,12 +291,88 @@ TEST_F(PrefsTest, DatabaseLockedByAnotherProcessFailsAfterTheBusyTimeout) {
   EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "before");
 }
 
+// A transient change (the record of a running instance) is read like any
+// other and commits without waiting for the disk: it never copies the log
+// back, so the log grows past its bound until a durable change checkpoints
+// it. The log and shared-memory files stay after every change, which is what
+// lets a user who cannot write the folder read the database.
+TEST_F(PrefsTest, TransientChangesReadLikeAnyOtherAndLeaveTheLogToDurableOnes) {
+  auto size = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1L;
+  };
+  const long bound = 32 * 4096;
+  ASSERT_EQ(SetTransientPreference(0, "G", "PSN", "00000001000000AB"), 1);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "PSN", nullptr), "00000001000000AB");
+  ASSERT_EQ(SetSystemPreference(0, "G", "PSN", "durable"), 1);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "PSN", nullptr), "durable");
+  ASSERT_EQ(RemoveTransientPreference(0, "G", "PSN"), 1);
+  EXPECT_EQ(GetSystemPreference(0, "G", "PSN", nullptr), nullptr);
+  EXPECT_EQ(RemoveTransientPreference(0, "G", "never written"), 1);
+  EXPECT_EQ(RemoveTransientPreference(1, "G", "PSN"), 1);
+  EXPECT_FALSE(FileExists(SharedDb())) << "a removal makes no database";
+
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(SetTransientPreference(0, "G", "PSN", std::to_string(i).c_str()), 1);
+  }
+  EXPECT_GT(size(UserDb() + "-wal"), bound) << "no transient change checkpoints";
+  ASSERT_EQ(SetSystemPreference(0, "G", "k", "v"), 1);
+  EXPECT_LE(size(UserDb() + "-wal"), bound) << "a durable change checkpoints the log and starts it anew";
+  EXPECT_GT(size(UserDb() + "-shm"), 0);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "PSN", nullptr), "99");
+
+  std::string mode;
+  ASSERT_TRUE(Sql(UserDb(), "PRAGMA journal_mode", &mode));
+  EXPECT_EQ(mode, "wal");
+  std::string verdict;
+  ASSERT_TRUE(Sql(UserDb(), "PRAGMA integrity_check", &verdict));
+  EXPECT_EQ(verdict, "ok");
+}
+
+// A connection stays open between calls, but every call sees the file that
+// is at the path now: one moved in over it, a copy restored, none at all.
+TEST_F(PrefsTest, EachCallSeesTheDatabaseNowAtThePath) {
+  ASSERT_EQ(SetSystemPreference(0, "G", "k", "first"), 1);
+  ASSERT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "first");
+
+  const std::string other = tmp / "config/orvan/other.db";
+  ASSERT_TRUE(Sql(UserDb(), "VACUUM INTO '" + other + "'"));
+  ASSERT_TRUE(Sql(other, "UPDATE preferences SET value = 'second'"));
+  // As a careful tool does: the log copied back and emptied first, so that
+  // no log of the old file is read against the new one.
+  ASSERT_TRUE(Sql(UserDb(), "PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_EQ(rename(other.c_str(), UserDb().c_str()), 0);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "second");
+  ASSERT_EQ(SetSystemPreference(0, "G", "k", "third"), 1);
+  std::string stored;
+  ASSERT_TRUE(Sql(UserDb(), "SELECT value FROM preferences", &stored));
+  EXPECT_EQ(stored, "third") << "the write went into the file now at the path";
+
+  for (const char* suffix : {"", "-wal", "-shm"}) unlink((UserDb() + suffix).c_str());
+  EXPECT_EQ(GetSystemPreference(0, "G", "k", nullptr), nullptr);
+  ASSERT_EQ(SetSystemPreference(0, "G", "k", "fourth"), 1);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "fourth");
+
+  // A forked child opens its own connection and leaves its parent's alone.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char* got = GetSystemPreference(0, "G", "k", nullptr);
+    _exit(got != nullptr && strcmp(got, "fourth") == 0 && SetSystemPreference(0, "G", "k", "fifth") == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "fifth");
+}
+
 // A database the process may read but not write (a read-only disk, or
 // another user's file): reads work, writes give 0, the file is untouched.
 // Permission bits do not stop root, so as root the checks run in a child
 // that has become nobody.
 TEST_F(PrefsTest, DatabaseThatCannotBeWrittenStillReads) {
   ASSERT_EQ(SetSystemPreference(0, "G", "k", "kept"), 1);
+  ASSERT_EQ(SetTransientPreference(0, "G", "PSN", "running"), 1);  // only in the log
   const std::string before = ReadFile(UserDb());
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod((tmp / "config").c_str(), 0755), 0);
@@ -309,6 +387,8 @@ TEST_F(PrefsTest, DatabaseThatCannotBeWrittenStillReads) {
     int failures = 0;
     const char* got = GetSystemPreference(0, "G", "k", nullptr);
     if (got == nullptr || strcmp(got, "kept") != 0) failures |= 1;
+    got = GetSystemPreference(0, "G", "PSN", nullptr);
+    if (got == nullptr || strcmp(got, "running") != 0) failures |= 1;
     if (SetSystemPreference(0, "G", "k", "changed") != 0) failures |= 2;
     if (RemoveSystemPreference(0, "G", "k") != 0) failures |= 4;
     if (SetSystemPreference(0, "G", "new", "x") != 0) failures |= 8;

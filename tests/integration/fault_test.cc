@@ -256,7 +256,11 @@ TEST_F(FaultTest, DiskThatFillsWhileTheLogIsWrittenLosesOnlyTheLogsEnd) {
     const std::string log = Log();
     EXPECT_EQ(log.size(), kDisk) << "the log fills the room it has";
     ExpectPrefixOf(log, full);
-    EXPECT_EQ(DatabaseRows(Db(1)), std::vector<std::string>{}) << "the instance record was removed";
+    // Under the size limit no database can be used in WAL mode (its
+    // shared-memory file takes 32 KiB): the record is refused, and the game
+    // runs without one, as on any refused write.
+    EXPECT_EQ(DatabaseRows(Db(1)), c.tmpfs ? std::vector<std::string>{} : std::vector<std::string>{"(no database)"})
+        << "the instance record was removed, or never written";
     EXPECT_FALSE(ProbeLeft());
 
     int whole = 0;
@@ -266,7 +270,8 @@ TEST_F(FaultTest, DiskThatFillsWhileTheLogIsWrittenLosesOnlyTheLogsEnd) {
     }
     ReliabilityNote({"fault", c.name,
                      "ran all " + std::to_string(Count(engine, "vokRun")) + " cycles of the game, exit status " +
-                         std::to_string(r.exit_code) + "; instance record written and removed",
+                         std::to_string(r.exit_code) +
+                         (c.tmpfs ? "; instance record written and removed" : "; instance record refused"),
                      "the log's end: " + std::to_string(log.size()) + " of " + std::to_string(full.size()) +
                          " bytes kept (" + std::to_string(whole) + " of " + std::to_string(kCycles) +
                          " cycles whole), cut where the room ended",
@@ -463,25 +468,27 @@ TEST_F(FaultTest, KillDuringPreferencesWritesKeepsEveryOtherKey) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_us(5000, 60000);
-  // Kills until ten landed in the middle of a write (the rollback journal
-  // was there), or sixty in all.
+  // The writer notes each change it begins and each that returned 1; the
+  // check holds the store to every one of those. Kills until ten landed in
+  // the middle of a change (begun, not returned), or sixty in all.
+  const std::string changes = home + "/changes";
   int kills = 0;
   int midWrite = 0;
   int checked = 0;
   while (kills < 60 && midWrite < 10) {
-    pid_t writer = StartProcess({ORVAN_PREFS_WRITER, "churn"}, env);
+    pid_t writer = StartProcess({ORVAN_PREFS_WRITER, "churn", changes}, env);
     ASSERT_GT(writer, 0);
     usleep(static_cast<useconds_t>(delay_us(random)));
     kill(writer, SIGKILL);
     ProcessResult killed = WaitProcess(writer);
     ASSERT_EQ(killed.signal, SIGKILL) << "the writer ended by itself";
     ++kills;
-    struct stat journal;
-    if (stat((db + "-journal").c_str(), &journal) == 0 && journal.st_size > 0) ++midWrite;
+    std::vector<std::string> noted = SplitLines(ReadFile(changes));
+    if (!noted.empty() && noted.back()[0] == 'b') ++midWrite;
 
     // Read back through the launcher's own store, which rolls an unfinished
     // write back first.
-    ProcessResult check = RunProcess({ORVAN_PREFS_WRITER, "check", "50"}, env);
+    ProcessResult check = RunProcess({ORVAN_PREFS_WRITER, "check", "50", changes}, env);
     EXPECT_TRUE(check.exited && check.exit_code == 0) << "after kill " << kills << ": " << check.out << check.err;
     EXPECT_EQ(IntegrityCheck(db), "ok") << "after kill " << kills;
     checked += check.exited && check.exit_code == 0;
@@ -491,10 +498,10 @@ TEST_F(FaultTest, KillDuringPreferencesWritesKeepsEveryOtherKey) {
   ReliabilityNote({"fault",
                    "writer of preferences killed with kill -9 at random moments (" + std::to_string(kills) +
                        " kills, " + std::to_string(midWrite) + " in the middle of a write)",
-                   "the next read rolled the unfinished write back; the database opened and passed "
-                   "integrity_check after every kill",
-                   checked == kills ? "nothing: all 50 keys written before were there after every kill, and no "
-                                      "value was torn"
+                   "the next read rolled the unfinished change back or found it whole; the database "
+                   "opened and passed integrity_check after every kill",
+                   checked == kills ? "nothing: all 50 keys written before, and every durable or transient change "
+                                      "that had returned 1, were there after every kill; no value was torn"
                                     : "keys or values after " + std::to_string(kills - checked) + " kills",
                    ::testing::Test::HasFailure() ? "FAILED" : "passed"});
 }
