@@ -22,9 +22,10 @@ install(TARGETS orvan-launcher orvan_sdk EXPORT OrvanLauncherTargets
   RUNTIME DESTINATION libexec/orvan COMPONENT sdk EXCLUDE_FROM_ALL)
 install(EXPORT OrvanLauncherTargets NAMESPACE OrvanLauncher::
   DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
-install(FILES cmake/OrvanBundle.cmake cmake/OrvanInstallBundle.cmake
+install(FILES cmake/OrvanBundle.cmake cmake/OrvanInstallBundle.cmake cmake/OrvanAppStream.cmake
+  cmake/OrvanInstaller.cmake cmake/OrvanDeb.cmake
   DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
-install(FILES packaging/orvan-game.desktop.in packaging/orvan-game.svg
+install(FILES packaging/orvan-game.desktop.in packaging/orvan-game.svg packaging/orvan-installer.sh.in
   DESTINATION share/OrvanLauncher/packaging COMPONENT sdk EXCLUDE_FROM_ALL)
 
 configure_package_config_file(cmake/OrvanLauncherConfig.cmake.in

@@ -173,9 +173,10 @@ TEST_F(CrashTest, TheNextLaunchLogsWhereThePreviousRunsReportIs) {
   ASSERT_TRUE(next.exited);
   EXPECT_EQ(next.exit_code, 0);
   std::vector<std::string> log = LogLines(Log());
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[1], "[main] Orvan Initialized: Test Game");
-  EXPECT_EQ(log[2], note);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[1], ORVAN_TEST_VERSION_LINE);
+  EXPECT_EQ(log[2], "[main] Orvan Initialized: Test Game");
+  EXPECT_EQ(log[3], note);
   EXPECT_EQ(log.back(), "<closed>");
 
   // Told once: the launch after that has nothing to say.
