@@ -194,5 +194,8 @@ extern "C" int SDL_main(int argc, char** argv) {
   for (int cycle = 0; cycle < kMaxCycles; ++cycle) {
     if (Run(argc, argv, cycle) == 0) break;
   }
+  // A launch that ended early (uninstall, a media layer that did not start)
+  // leaves no socket behind in the player's runtime folder.
+  RelayEnd();
   return 0;
 }

@@ -417,8 +417,13 @@ void RelayEnd(void) {
   Queue left = s_queue;
   s_queue = Queue{};
   pthread_mutex_unlock(&s_lock);
+  // After an uninstall the log is closed and its folder may be gone: a
+  // message must not bring the file back.
+  int logOpen = LogDescriptor() >= 0;
   while (Entry* e = Pop(&left)) {
-    if (e->note) {
+    if (!logOpen) {
+      // nothing to tell it to
+    } else if (e->note) {
       Logf("[Channel] %s\n", e->text);
     } else if (strncmp(e->text, "Activate|", 9) != 0) {
       Logf("[Channel] not delivered, the game ended: %s\n", e->text);

@@ -91,6 +91,10 @@ class PackagingTest : public ::testing::Test {
     chmod((tmp / "unpack").c_str(), 01777);
     home = tmp / "home";
     MakeDirs(home + "/.config");
+    // The runtime folder every launch of a test gets (LaunchEnv) is there
+    // before the install, as a session's is.
+    MakeDirs(home + "/.run");
+    chmod((home + "/.run").c_str(), 0700);
     if (IsRoot()) {
       struct passwd* nobody = getpwnam("nobody");
       ASSERT_NE(nobody, nullptr) << "no user nobody";
