@@ -227,6 +227,9 @@ TEST_F(ChannelTest, ALiveListenerIsLeftAloneAStaleOneReplaced) {
   char why[256];
   EXPECT_EQ(PlatformChannelListen(kGame, Keep, why, sizeof why), -1);
   kill(game, SIGSTOP);
+  int status = 0;  // stopped for certain, not just signalled
+  ASSERT_EQ(waitpid(game, &status, WUNTRACED), game);
+  ASSERT_TRUE(WIFSTOPPED(status));
   EXPECT_EQ(PlatformChannelListen(kGame, Keep, why, sizeof why), -1) << "stopped is not stale";
   long long before = PlatformNowMs();
   EXPECT_EQ(Send("CommandLine|to a stopped game|"), kChannelBusy);

@@ -162,6 +162,12 @@ TEST_F(HandOffTest, AfterAKilledGameTheNextLaunchPlaysAndLaterOnesReachIt) {
 TEST_F(HandOffTest, AStoppedGameIsReportedNotWaitedFor) {
   pid_t first = StartGame();
   kill(first, SIGSTOP);
+  // Stopped for certain, not just signalled: the state letter of its stat.
+  ASSERT_TRUE(WaitFor([&] {
+    std::string stat = ReadFile("/proc/" + std::to_string(first) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  }));
   ProcessResult r = Second({"while stopped"});
   kill(first, SIGCONT);
   ASSERT_TRUE(r.exited);
