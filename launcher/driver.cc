@@ -105,6 +105,13 @@ int Run(int argc, char** argv, int cycle) {
   g_nBuild = 0;
   SetPath(argv[0]);
   snprintf(g_DllName, sizeof g_DllName, "%s", "zizuzo.so");
+  // argv[0] is whatever the caller chose; the folder the module comes from is
+  // the running executable's own, and a launch that cannot work there stops.
+  if (!EnterResourcesFolder()) {
+    Alertf("ERROR\n\nCan't load %s!\nError: %s", g_DllName,
+           "the game's resources folder cannot be entered");
+    return 0;
+  }
   if (!InitOrvan()) return 0;
 
   vokGetAppName(g_AppNameShort, g_AppNameLong, g_AppID, &g_nBuild);

@@ -52,6 +52,37 @@ void SetPath(char* argv0) {
 
 int fsSetCurrentDir(char* path) { return chdir(path); }
 
+char g_ResourcesFolder[4096];
+
+int EnterResourcesFolder(void) {
+  g_ResourcesFolder[0] = '\0';
+  char exe[4096];
+  if (!PlatformExecutablePath(exe, sizeof exe)) return 0;
+  // The cut of SetPath: the executable and the folder holding it go.
+  char* last = strrchr(exe, '/');
+  if (last == nullptr || last == exe) return 0;
+  *last = '\0';
+  char* folder = strrchr(exe, '/');
+  if (folder == nullptr) return 0;
+  folder[1] = '\0';
+  char resources[sizeof g_ResourcesFolder];
+  if (!FormatWhole(resources, sizeof resources, "%sResources", exe)) return 0;
+  if (chdir(resources) != 0) return 0;
+  memcpy(g_ResourcesFolder, resources, sizeof resources);
+  // A longer folder is still used, by the files opened in it; g_AppPath
+  // then stays empty rather than naming another folder.
+  FormatWhole(g_AppPath, sizeof g_AppPath, "%s", g_ResourcesFolder);
+  return 1;
+}
+
+int ResourcesFile(const char* name, char* out, size_t size) {
+  if (g_ResourcesFolder[0] != '/') {
+    if (size > 0) out[0] = '\0';
+    return 0;
+  }
+  return FormatWhole(out, size, "%s/%s", g_ResourcesFolder, name);
+}
+
 const char* GetHomePath(void) {
   s_sTempPath[0] = '\0';
   if (!PlatformHomeFolder(s_sTempPath, sizeof s_sTempPath)) return nullptr;
