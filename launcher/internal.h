@@ -32,6 +32,9 @@ extern char g_ResourcesFolder[4096] ORVAN_HIDDEN;
 // Finds that folder, makes it the working directory and g_AppPath (when it
 // fits). 0 when the executable is not known or the folder cannot be entered.
 int EnterResourcesFolder(void) ORVAN_HIDDEN;
+// Tests that run launch cycles inside their own process name the executable
+// whose bundle stands for theirs; null goes back to the real one.
+void SetExecutablePathForTests(const char* path) ORVAN_HIDDEN;
 // `name` inside g_ResourcesFolder; 0 when the folder is not known or the
 // path does not fit.
 int ResourcesFile(const char* name, char* out, size_t size) ORVAN_HIDDEN;

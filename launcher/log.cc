@@ -1,5 +1,6 @@
 // The launcher log: one text file in the user folder, every message flushed
 // at once so that nothing is lost when the process ends without closing it.
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 
 #include "launcher/internal.h"
 #include "launcher/launcher.h"
+#include "platform/platform.h"
 
 static FILE* Logf_fp;
 
@@ -47,7 +49,17 @@ static FILE* OpenLogFile(const char* mode) {
   if (n > 4 && name[n - 4] == '.') name[n - 4] = '\0';  // Game.exe -> Game
   n = strlen(name);
   if (!FormatWhole(name + n, sizeof name - n, ".txt")) return nullptr;
-  return fopen(name, mode);
+  // Only a regular file of our own, never through a link or into a FIFO, and
+  // emptied only once that is known; not inherited by the engine's children.
+  int fd = PlatformOpenOwnFile(name, O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return nullptr;
+  if (mode[0] == 'w' && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* fp = fdopen(fd, "a");
+  if (fp == nullptr) close(fd);
+  return fp;
 }
 
 void InitLog(int append) {

@@ -1,6 +1,7 @@
 // Where the launcher works: the resources folder derived from argv[0], and the
 // per-user data folder that holds the log.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,11 +54,18 @@ void SetPath(char* argv0) {
 int fsSetCurrentDir(char* path) { return chdir(path); }
 
 char g_ResourcesFolder[4096];
+static const char* s_testExecutable;
+
+void SetExecutablePathForTests(const char* path) { s_testExecutable = path; }
 
 int EnterResourcesFolder(void) {
   g_ResourcesFolder[0] = '\0';
   char exe[4096];
-  if (!PlatformExecutablePath(exe, sizeof exe)) return 0;
+  if (s_testExecutable != nullptr) {
+    if (!FormatWhole(exe, sizeof exe, "%s", s_testExecutable)) return 0;
+  } else if (!PlatformExecutablePath(exe, sizeof exe)) {
+    return 0;
+  }
   // The cut of SetPath: the executable and the folder holding it go.
   char* last = strrchr(exe, '/');
   if (last == nullptr || last == exe) return 0;
@@ -131,11 +139,14 @@ int fsCreatePath(const char* path) {
 
 int fsIsDirectoryWriteable(const char* folder) {
   if (!fsCreatePath(folder)) return 0;
+  // The log goes where the probe went: a folder someone else can write, or
+  // a link to one, would let them choose what the launcher writes to.
+  if (!PlatformIsOwnFolder(folder, 0)) return 0;
   char probe[1024];
   if (!FormatWhole(probe, sizeof probe, "%s%c__BRF_WRITE_TEST__.txt", folder, '/')) return 0;
-  FILE* fp = fopen(probe, "w");
-  if (fp == nullptr) return 0;
-  fclose(fp);
+  int fd = PlatformOpenOwnFile(probe, O_WRONLY | O_CREAT);
+  if (fd < 0) return 0;
+  close(fd);
   remove(probe);
   return 1;
 }

@@ -17,9 +17,21 @@
 #include <stdint.h>
 
 // --- Home folder -----------------------------------------------------------
-// The current user's home folder, without a trailing '/'. 0 when there is
-// none (no $HOME and no password entry) or it does not fit.
+// The current user's home folder, without a trailing '/': $HOME when it is
+// a folder of the running user, else that user's password entry when it is.
+// 0 when there is none (another user's home is never answered: nothing of
+// this process may land there) or it does not fit.
 int PlatformHomeFolder(char* out, int size);
+
+// --- The user's own folders and files --------------------------------------
+// 1 when `path` is a folder of the running (effective) user that no other
+// user may write. With `followLink` 0 a symbolic link there is refused.
+int PlatformIsOwnFolder(const char* path, int followLink);
+// Opens `path` with `flags` (O_WRONLY, O_CREAT, O_APPEND, ...; never
+// O_TRUNC) without following a final link and without blocking on a FIFO;
+// the descriptor is close-on-exec. -1 unless it is a regular file owned by
+// the running user (a new one is made with mode 0600).
+int PlatformOpenOwnFile(const char* path, int flags);
 
 // --- Dialogs ---------------------------------------------------------------
 enum PlatformDialogKind {

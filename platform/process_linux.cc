@@ -89,7 +89,7 @@ int PlatformLockInstance(void) {
   if (!PlatformPrefsFolder(0, 1, folder, sizeof folder)) return -1;
   int n = snprintf(path, sizeof path, "%s/instance.lock", folder);
   if (n < 0 || n >= (int)sizeof path) return -1;
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = PlatformOpenOwnFile(path, O_RDWR | O_CREAT);
   if (fd < 0) return -1;
   int rc;
   do {

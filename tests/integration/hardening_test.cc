@@ -3,6 +3,7 @@
 // another user's folders, signals at awkward moments and inherited settings.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -85,6 +86,113 @@ TEST_F(HardeningTest, UninstallReadsOnlyItsOwnList) {
   EXPECT_TRUE(FileExists(foreign + "/other-game.dat"));
   EXPECT_TRUE(FileExists(foreign + "/uninstall.log"));
   EXPECT_FALSE(FileExists(game.resources + "/mine.dat")) << r.err;
+}
+
+// Runs as `nobody`: the whole test folder must be reachable for that user.
+std::vector<std::string> AsNobody(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  return argv;
+}
+
+void MakeOpenFolders(const std::string& path) {
+  ASSERT_TRUE(MakeDirs(path));
+  for (std::string p = path; p.find("/home") != std::string::npos; p = p.substr(0, p.rfind('/'))) {
+    chmod(p.c_str(), 0777);
+  }
+}
+
+// Everything below `dir` that `uid` made.
+std::vector<std::string> OwnedBy(const std::string& dir, uid_t uid) {
+  std::vector<std::string> found;
+  std::vector<std::string> todo = {dir};
+  while (!todo.empty()) {
+    std::string d = todo.back();
+    todo.pop_back();
+    DIR* h = opendir(d.c_str());
+    if (h == nullptr) continue;
+    while (dirent* e = readdir(h)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      std::string p = d + "/" + n;
+      struct stat st;
+      if (lstat(p.c_str(), &st) != 0) continue;
+      if (st.st_uid == uid) found.push_back(p);
+      if (S_ISDIR(st.st_mode)) todo.push_back(p);
+    }
+    closedir(h);
+  }
+  return found;
+}
+
+// An administrator (here: nobody) runs the game with a HOME that is not
+// theirs, which the owner could prepare: links at the probe, the log and the
+// lock. Nothing is written in that HOME, and nothing through the links.
+TEST_F(HardeningTest, NothingIsWrittenInAHomeThatIsNotTheRunningUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  chmod(tmp.path().c_str(), 0755);
+  std::string folder = UserFolder();
+  MakeOpenFolders(folder);
+  MakeOpenFolders(home + "/.config/orvan");
+  std::string victim = tmp / "victim";
+  ASSERT_TRUE(WriteFile(victim, "precious"));
+  ASSERT_EQ(chown(victim.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "/Game.txt").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "/__BRF_WRITE_TEST__.txt").c_str()), 0);
+  ASSERT_EQ(symlink((tmp / "made-by-lock").c_str(), (home + "/.config/orvan/instance.lock").c_str()), 0);
+
+  ProcessResult r = RunProcess(AsNobody({game.exe}), Env(), "", 30000);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("FAILED to find a writeable folder"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_FALSE(FileExists(tmp / "made-by-lock"));
+  EXPECT_EQ(OwnedBy(home, 65534), std::vector<std::string>());
+}
+
+// Root runs the game with the preferences folder of another user (sudo -E
+// keeps XDG_CONFIG_HOME): that folder is left alone, and its planted lock
+// link leads nowhere; the game runs with root's own.
+TEST_F(HardeningTest, AnotherUsersConfigFolderIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own folders of another user";
+  std::string xdg = tmp / "xdg";
+  ASSERT_TRUE(MakeDirs(xdg + "/orvan"));
+  ASSERT_EQ(symlink((tmp / "made-by-lock").c_str(), (xdg + "/orvan/instance.lock").c_str()), 0);
+  ASSERT_EQ(chown(xdg.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((xdg + "/orvan").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(lchown((xdg + "/orvan/instance.lock").c_str(), 65534, 65534), 0);
+
+  ProcessResult r = RunProcess({game.exe}, Env({"XDG_CONFIG_HOME=" + xdg}), "", 30000);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(ReadFile(calls).find("vokRun"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(tmp / "made-by-lock"));
+  EXPECT_FALSE(FileExists(xdg + "/orvan/preferences.db"));
+  EXPECT_EQ(OwnedBy(xdg, 0), std::vector<std::string>());
+  EXPECT_TRUE(FileExists(home + "/.config/orvan/instance.lock"));
+}
+
+// A link or a FIFO at the log's own name, in the user's own folder: the log
+// is not opened (a FIFO used to block the launch for good), the game runs.
+TEST_F(HardeningTest, ALogPathThatIsNotARegularFileIsNotOpened) {
+  std::string folder = UserFolder();
+  ASSERT_TRUE(MakeDirs(folder));
+  chmod(folder.c_str(), 0700);
+  std::string other = tmp / "other.txt";
+  ASSERT_TRUE(WriteFile(other, "kept"));
+  for (int fifo = 0; fifo < 2; ++fifo) {
+    unlink((folder + "/Game.txt").c_str());
+    if (fifo) {
+      ASSERT_EQ(mkfifo((folder + "/Game.txt").c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink(other.c_str(), (folder + "/Game.txt").c_str()), 0);
+    }
+    RemoveTree(calls);
+    ProcessResult r = RunProcess({game.exe}, Env(), "", 20000);
+    ASSERT_TRUE(r.exited) << (fifo ? "FIFO" : "link");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(ReadFile(calls).find("vokClose"), std::string::npos);
+    EXPECT_EQ(ReadFile(other), "kept");
+  }
 }
 
 }  // namespace
