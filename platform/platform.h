@@ -101,6 +101,11 @@ int PlatformExecutablePath(char* out, int size);
 // requests are accepted. Requests that arrive while they are not are held
 // and handed on, once each, when they are accepted again.
 typedef void (*PlatformQuitFunction)(void);
+// Puts back what a parent may have changed and the launcher relies on: the
+// end of a child is reported (SIGCHLD not ignored), a file past the size
+// limit fails a write instead of ending the process (SIGXFSZ), and none of
+// these or the quit signals is blocked. Call first thing in main.
+void PlatformResetInheritedSignals(void);
 // Starts watching (once per process; a later call only replaces `deliver`).
 // A signal that is ignored, or already has a handler, is left as it is.
 // 0 when watching could not start: the signals then keep their defaults.

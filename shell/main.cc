@@ -70,6 +70,7 @@ void CustomApplicationMain(void) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PlatformResetInheritedSignals();
   ShellArguments args = ApplyArgumentRule(argc, argv);
   gArgc = args.argc;
   gArgv = args.argv;

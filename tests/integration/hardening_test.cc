@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +194,79 @@ TEST_F(HardeningTest, ALogPathThatIsNotARegularFileIsNotOpened) {
     EXPECT_NE(ReadFile(calls).find("vokClose"), std::string::npos);
     EXPECT_EQ(ReadFile(other), "kept");
   }
+}
+
+// A parent that ignores SIGCHLD made every dialog tool's answer unreadable,
+// so the uninstall question counted as Cancel.
+TEST_F(HardeningTest, AnIgnoredSigchldFromTheParentDoesNotCancelDialogs) {
+  std::string bin = tmp / "bin";
+  ASSERT_TRUE(MakeDirs(bin));
+  for (const char* tool : {"zenity", "xdg-open"}) {
+    ASSERT_TRUE(WriteFile(bin + "/" + tool, "#!/bin/sh\nexit 0\n"));
+    chmod((bin + "/" + tool).c_str(), 0755);
+  }
+  ASSERT_TRUE(WriteFile(game.resources + "/uninstall.log", "File:a.dat\n"));
+  ASSERT_TRUE(WriteFile(game.resources + "/a.dat", "x"));
+  std::vector<std::string> env =
+      Env({"ORVAN_DIALOG=gui", "DISPLAY=:99", "PATH=" + bin + ":/usr/bin:/bin"});
+  struct sigaction ignore, saved;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);  // inherited by the child, kept across exec
+  pid_t pid = StartProcess({game.exe, "-Uninstall"}, env);
+  sigaction(SIGCHLD, &saved, nullptr);
+  ASSERT_GT(pid, 0);
+  ProcessResult r = WaitProcess(pid, 30000);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(FileExists(game.resources + "/a.dat"));
+}
+
+// With `ulimit -f` below what the launcher writes, it used to die of
+// SIGXFSZ; the writes past the limit fail and the launch goes on.
+TEST_F(HardeningTest, AFileSizeLimitFailsWritesInsteadOfEndingTheLauncher) {
+  ProcessResult r = RunProcess({"/usr/bin/prlimit", "--fsize=2048", "--", game.exe},
+                               Env({"TE_RESTARTS=9"}), "", 30000);
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0);
+  std::string log = Log();
+  EXPECT_LE(log.size(), 2048u);
+  EXPECT_EQ(log.rfind("EXE LOG opened ", 0), 0u) << log;
+}
+
+// No descriptor of the launcher's reaches a program the engine starts.
+TEST_F(HardeningTest, NoDescriptorOfTheLauncherIsInherited) {
+  std::string done = tmp / "done";
+  pid_t pid = StartProcess({game.exe}, Env({"TE_RUN=wait:" + done}));
+  ASSERT_GT(pid, 0);
+  StartedProcesses started;
+  started.Add(pid);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(calls).find("vokRun") != std::string::npos; }));
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<std::string> leaking;
+  if (DIR* d = opendir(fds.c_str())) {
+    while (dirent* e = readdir(d)) {
+      int fd = atoi(e->d_name);
+      // Passed through from whoever started the test is not the launcher's.
+      if (e->d_name[0] == '.' || fd <= 2 || (fcntl(fd, F_GETFD) >= 0 && !(fcntl(fd, F_GETFD) & FD_CLOEXEC))) {
+        continue;
+      }
+      std::string info = ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+      size_t at = info.find("flags:");
+      unsigned long flags = at == std::string::npos ? 0 : strtoul(info.c_str() + at + 6, nullptr, 8);
+      if ((flags & O_CLOEXEC) == 0) {
+        char target[4096] = "";
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0) target[n] = '\0';
+        leaking.push_back(std::string(e->d_name) + " -> " + target);
+      }
+    }
+    closedir(d);
+  }
+  EXPECT_EQ(leaking, std::vector<std::string>());
+  ASSERT_TRUE(WriteFile(done, ""));
+  ProcessResult r = started.Finish(pid, 30000);
+  EXPECT_TRUE(r.exited);
 }
 
 }  // namespace
