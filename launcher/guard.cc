@@ -19,7 +19,8 @@ const char kRecordKey[] = "PSN";
 // record names no process.
 int RecordNamesLiveInstance(int allUsers, const PlatformProcessId* self) {
   const char* text = GetSystemPreference(allUsers, g_AppNameLong, kRecordKey, nullptr);
-  if (text == nullptr || strlen(text) != 16) return 0;
+  // "123456789ABCDEFL" would pass the codec, which allows a C suffix.
+  if (text == nullptr || strlen(text) != 16 || strspn(text, "0123456789ABCDEFabcdef") != 16) return 0;
   PlatformProcessId id;
   if (HexToBytes(text, id.bytes, sizeof id.bytes, 16) != (int)sizeof id.bytes) return 0;
   // Our own record is one a previous cycle failed to remove, not another

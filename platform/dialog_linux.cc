@@ -57,35 +57,12 @@ int StdinIsOpen(void) { return fcntl(0, F_GETFD) != -1; }
 
 enum Tool { kZenity, kKdialog };
 
-// Looks `name` up in $PATH. Empty entries (the working directory, which is
-// the game's resources folder) are not searched.
-int FindInPath(const char* name, char* out, size_t size) {
-  const char* path = getenv("PATH");
-  if (path == nullptr) path = "/usr/local/bin:/usr/bin:/bin";
-  while (*path != '\0') {
-    const char* end = strchr(path, ':');
-    size_t len = end != nullptr ? (size_t)(end - path) : strlen(path);
-    if (len > 0) {
-      int n = snprintf(out, size, "%.*s/%s", (int)len, path, name);
-      struct stat st;
-      if (n > 0 && (size_t)n < size && stat(out, &st) == 0 && S_ISREG(st.st_mode) &&
-          access(out, X_OK) == 0) {
-        return 1;
-      }
-    }
-    if (end == nullptr) break;
-    path = end + 1;
-  }
-  out[0] = '\0';
-  return 0;
-}
-
 int FindTool(Tool* tool, char* path, size_t size) {
-  if (FindInPath("zenity", path, size)) {
+  if (FindProgramInPath("zenity", path, size)) {
     *tool = kZenity;
     return 1;
   }
-  if (FindInPath("kdialog", path, size)) {
+  if (FindProgramInPath("kdialog", path, size)) {
     *tool = kKdialog;
     return 1;
   }
