@@ -44,6 +44,33 @@ int AppendWhole(char* out, int size, int* used, const char* a, const char* b) {
   return 1;
 }
 
+// Quit requests up to this count were handed to a game while it ran; any
+// beyond it came when no game could act on it.
+int s_quitsHandled;
+
+int QuitPending(void) { return PlatformQuitRequestCount() > s_quitsHandled; }
+
+// 1 when the media layer's queue still holds a quit event the engine never
+// took: it came as the game was ending.
+int QuitEventLeft(void) {
+  SDL_Event event;
+  return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0;
+}
+
+// A quit request before the game ran: the launch ends here, its record
+// released and its log closed, and no other cycle follows.
+int EndBeforeTheGame(void) {
+  Logf("[main] Quit requested before the game ran\n");
+  if (g_HaveLock) {
+    RemoveSystemPreference(1, g_AppNameLong, "PSN");
+    RemoveSystemPreference(0, g_AppNameLong, "PSN");
+  }
+  Logf("[main] Exiting\n");
+  Logf_flush();
+  CloseLog();
+  return 0;
+}
+
 int HasUninstallSwitch(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-Uninstall") == 0) return 1;
@@ -131,6 +158,7 @@ int Run(int argc, char** argv, int cycle) {
     return 0;
   }
   LogStartAnew();
+  if (QuitPending()) return EndBeforeTheGame();
 
   if (HasUninstallSwitch(argc, argv)) return UninstallFlow();
 
@@ -142,6 +170,7 @@ int Run(int argc, char** argv, int cycle) {
 
   ComposeCommandLine(argc, argv, g_AppCommandLine, sizeof g_AppCommandLine);
 
+  if (QuitPending()) return EndBeforeTheGame();
   Logf("[main] SdlMainInit\n");
   if (!SdlMainInit()) {
     Logf("[main] SdlMainInit FAILED\n");
@@ -160,6 +189,11 @@ int Run(int argc, char** argv, int cycle) {
     Logf("[main] Running\n");
     vokRun();
   }
+  // From here on a quit request is held, not pushed into a queue that
+  // SdlQuit destroys; it ends the process after this cycle.
+  s_quitsHandled = PlatformQuitRequestCount();
+  PlatformAcceptQuitRequests(0);
+  int quitAfterGame = QuitEventLeft();
 
   Logf("[main] Closing\n");
   int restart = vokClose();
@@ -171,6 +205,10 @@ int Run(int argc, char** argv, int cycle) {
   if (g_HaveLock) {
     RemoveSystemPreference(1, g_AppNameLong, "PSN");
     RemoveSystemPreference(0, g_AppNameLong, "PSN");
+  }
+  if (restart && (quitAfterGame || QuitPending())) {
+    Logf("[main] Quit requested: no restart\n");
+    restart = 0;
   }
   if (restart) {
     Logf("[main] restart requested\n");

@@ -44,6 +44,10 @@ int AlreadyRunning(void) {
   // instance that recorded itself for the current user only (its all-users
   // write was refused).
   int running = RecordNamesLiveInstance(1, me) || RecordNamesLiveInstance(0, me);
+  // The record lives in databases that another program may hold locked or
+  // that may be garbage; the running game also holds a lock of its own for
+  // its whole run, so one game it is even then.
+  if (!running && PlatformHoldGameLock(g_UserPath) == 0) running = 1;
   if (!running) {
     g_HaveLock = 1;
     char text[256];

@@ -65,11 +65,17 @@ int PlatformProcessIsLive(const PlatformProcessId* id);
 
 // --- Instance lock ---------------------------------------------------------
 // An exclusive lock held across the instance guard's read-test-write, so that
-// of launches started together exactly one takes the record. Blocks until it
-// is held. Returns a token for PlatformUnlockInstance, or -1 when no lock
-// could be made (the guard then runs unlocked).
+// of launches started together exactly one takes the record. Waits a few
+// seconds at most, and not past a quit request. Returns a token for
+// PlatformUnlockInstance, or -1 when no lock could be had (the guard then
+// runs unlocked).
 int PlatformLockInstance(void);
 void PlatformUnlockInstance(int token);
+// The running game's own lock, "game.lock" in `folder` (the game's user
+// folder), taken without waiting and then held until the process ends.
+// 1: this process holds it (now or from before); 0: another process does;
+// -1: it cannot be made.
+int PlatformHoldGameLock(const char* folder);
 
 // --- Preferences -----------------------------------------------------------
 // A persistent key-value store per scope (nonzero: all users; 0: the current
@@ -86,7 +92,7 @@ int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* o
 // fit or, with `create`, cannot be made.
 int PlatformPrefsFolder(int allUsers, int create, char* out, int size);
 // How long a read or write waits for another process's lock on a database
-// before it gives up (default 5000 ms). For tests.
+// before it gives up (default 500 ms). For tests.
 void PlatformPrefsSetBusyTimeout(int milliseconds);
 
 // --- Executable ------------------------------------------------------------

@@ -29,7 +29,9 @@
 namespace {
 
 const char kDatabaseName[] = "preferences.db";
-int s_busyTimeoutMs = 5000;
+// A writer holds the lock for one small transaction; longer means another
+// program keeps the database locked, and a launch makes four calls in a row.
+int s_busyTimeoutMs = 500;
 
 // Every text of this file is refused whole when it does not fit.
 int Format(char* out, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));

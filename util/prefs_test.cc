@@ -279,7 +279,7 @@ TEST_F(PrefsTest, DatabaseLockedByAnotherProcessFailsAfterTheBusyTimeout) {
   EXPECT_EQ(GetSystemPreference(0, "G", "k", nullptr), nullptr);
   EXPECT_EQ(SetSystemPreference(0, "G", "k", "during"), 0);
   EXPECT_EQ(RemoveSystemPreference(0, "G", "k"), 0);
-  PlatformPrefsSetBusyTimeout(5000);
+  PlatformPrefsSetBusyTimeout(500);
 
   close(release[1]);
   int status = 0;

@@ -5,6 +5,7 @@
  *   TE_CREATE    what vokCreate returns (default 0)
  *   TE_CLOSE     what vokClose returns (default 0)
  *   TE_RESTARTS  vokClose returns 1 this many times, then TE_CLOSE
+ *   TE_CLOSE_SLEEP  vokClose waits this many milliseconds after recording
  *   TE_RUN       what vokRun does: "return" (default); "poll": poll SDL events
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists
@@ -119,6 +120,7 @@ int vokClose(void) {
   int result = s_closes < EnvInt("TE_RESTARTS", 0) ? 1 : EnvInt("TE_CLOSE", 0);
   ++s_closes;
   Record("vokClose -> %d", result);
+  if (EnvInt("TE_CLOSE_SLEEP", 0) > 0) SDL_Delay((Uint32)EnvInt("TE_CLOSE_SLEEP", 0));
   return result;
 }
 

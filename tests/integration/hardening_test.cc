@@ -6,9 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -267,6 +270,144 @@ TEST_F(HardeningTest, NoDescriptorOfTheLauncherIsInherited) {
   ASSERT_TRUE(WriteFile(done, ""));
   ProcessResult r = started.Finish(pid, 30000);
   EXPECT_TRUE(r.exited);
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A quit request after vokRun returned, in a cycle that restarts, used to be
+// pushed into the media layer's queue just before it was destroyed: the next
+// cycle ran as if nobody had asked.
+TEST_F(HardeningTest, AQuitAfterTheGameEndedMeansNoRestart) {
+  pid_t pid = StartProcess({game.exe}, Env({"TE_RESTARTS=5", "TE_CLOSE_SLEEP=1000"}));
+  ASSERT_GT(pid, 0);
+  StartedProcesses started;
+  started.Add(pid);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(calls).find("vokClose") != std::string::npos; }));
+  kill(pid, SIGTERM);
+  ProcessResult r = started.Finish(pid, 30000);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Count(ReadFile(calls), "vokCreate"), 1);
+  EXPECT_NE(Log().find("[main] Quit requested: no restart\n[main] Exiting\n"), std::string::npos) << Log();
+}
+
+// Another launch stopped while it holds the instance lock (Ctrl-Z, a
+// debugger) used to hold every later launch for good. The wait has a bound,
+// and a quit request ends it at once, with nothing left behind.
+TEST_F(HardeningTest, AStoppedLockHolderDelaysALaunchOnlyBriefly) {
+  std::string folder = home + "/.config/orvan";
+  ASSERT_TRUE(MakeDirs(folder));
+  chmod(folder.c_str(), 0700);
+  StartedProcesses started;
+  std::string lock = folder + "/instance.lock";
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    raise(SIGSTOP);  // stopped for good while it holds the lock
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  started.Add(holder);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  ProcessResult r = RunProcess({game.exe}, Env(), "", 30000);
+  ASSERT_TRUE(r.exited) << (r.timed_out ? "timed out" : "signal");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Count(ReadFile(calls), "vokRun"), 1);
+
+  RemoveTree(calls);
+  pid_t pid = started.Add(StartProcess({game.exe}, Env()));
+  usleep(500 * 1000);
+  kill(pid, SIGTERM);
+  r = started.Finish(pid, 2500);  // well within the lock's own bound
+  ASSERT_TRUE(r.exited) << (r.timed_out ? "timed out" : "signal");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Count(ReadFile(calls), "vokCreate"), 0);
+  EXPECT_NE(Log().find("[main] Quit requested before the game ran\n[main] Exiting\n"), std::string::npos)
+      << Log();
+}
+
+// A dialog tool that never ends (or a player who never answers) used to keep
+// the launcher until SIGKILL. A quit request ends the tool and is Cancel.
+TEST_F(HardeningTest, AQuitRequestClosesADialogAsCancel) {
+  std::string bin = tmp / "bin";
+  ASSERT_TRUE(MakeDirs(bin));
+  std::string toolPid = tmp / "tool.pid";
+  ASSERT_TRUE(WriteFile(bin + "/zenity", "#!/bin/sh\necho $$ > \"" + toolPid + "\"\nexec sleep 600\n"));
+  chmod((bin + "/zenity").c_str(), 0755);
+  ASSERT_TRUE(WriteFile(game.resources + "/uninstall.log", "File:a.dat\n"));
+  ASSERT_TRUE(WriteFile(game.resources + "/a.dat", "x"));
+  StartedProcesses started;
+  pid_t pid = started.Add(StartProcess(
+      {game.exe, "-Uninstall"}, Env({"ORVAN_DIALOG=gui", "DISPLAY=:99", "PATH=" + bin + ":/usr/bin:/bin"})));
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(toolPid).empty(); }));
+  pid_t tool = atoi(ReadFile(toolPid).c_str());
+  kill(pid, SIGHUP);
+  ProcessResult r = started.Finish(pid, 10000);
+  ASSERT_TRUE(r.exited) << (r.timed_out ? "timed out" : "signal");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(FileExists(game.resources + "/a.dat"));
+  EXPECT_NE(kill(tool, 0), 0) << "the dialog tool still runs";
+}
+
+// Ctrl-C at the terminal's question did nothing: the read was restarted.
+TEST_F(HardeningTest, CtrlCAtTheTerminalQuestionIsCancel) {
+  ASSERT_TRUE(WriteFile(game.resources + "/uninstall.log", "File:a.dat\n"));
+  ASSERT_TRUE(WriteFile(game.resources + "/a.dat", "x"));
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // held open, never written: nobody answers
+  std::vector<std::string> env = Env({"ORVAN_DIALOG=terminal"});
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = game.exe, flag = "-Uninstall";
+  char* argv[] = {exe.data(), flag.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  StartedProcesses started;
+  started.Add(pid);
+  close(in[0]);
+  ASSERT_TRUE(WaitFor([&] { return Log().find("Initialized") != std::string::npos; }));
+  usleep(300 * 1000);
+  kill(pid, SIGINT);
+  ProcessResult r = started.Finish(pid, 10000);
+  close(in[1]);
+  ASSERT_TRUE(r.exited) << (r.timed_out ? "timed out" : "signal");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(FileExists(game.resources + "/a.dat"));
+}
+
+// Preferences databases of garbage (or locked) hold no record, yet a second
+// launch still finds the running game: the game's own lock says so.
+TEST_F(HardeningTest, OneGameWhileThePreferencesCannotBeUsed) {
+  for (const std::string& folder : {home + "/.config/orvan", home + "/shared-prefs"}) {
+    ASSERT_TRUE(MakeDirs(folder));
+    chmod(folder.c_str(), 0700);
+    ASSERT_TRUE(WriteFile(folder + "/preferences.db", std::string(4096, 'g')));
+  }
+  std::string done = tmp / "done";
+  StartedProcesses started;
+  pid_t first = started.Add(StartProcess({game.exe}, Env({"TE_RUN=wait:" + done})));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(calls).find("vokRun") != std::string::npos; }));
+  ProcessResult second = RunProcess({game.exe, "level2"}, Env(), "", 30000);
+  ASSERT_TRUE(second.exited);
+  EXPECT_EQ(second.exit_code, 0);
+  ASSERT_TRUE(WriteFile(done, ""));
+  EXPECT_TRUE(started.Finish(first, 30000).exited);
+  EXPECT_EQ(Count(ReadFile(calls), "vokRun"), 1) << ReadFile(calls);
+  EXPECT_EQ(ReadFile(home + "/.config/orvan/preferences.db"), std::string(4096, 'g'));
 }
 
 }  // namespace
