@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/reliability_support.h"
 #include "tests/support/game_test.h"
 #include "tests/support/test_support.h"
 
@@ -49,6 +50,12 @@ class HardeningTest : public GameTest {
     return r;
   }
 
+  // One row of the reliability report: what was tried, what the launcher
+  // did, what was lost.
+  void Note(const std::string& tried, const std::string& did, const std::string& lost) {
+    ReliabilityNote({"hostile", tried, did, lost, ::testing::Test::HasFailure() ? "FAILED" : "passed"});
+  }
+
   std::string foreign;  // the player's working folder
 };
 
@@ -74,6 +81,9 @@ TEST_F(HardeningTest, TheModuleComesFromTheRunningExecutablesBundle) {
     EXPECT_NE(got.find("cwd=" + Resources() + "\n"), std::string::npos) << got;
     EXPECT_NE(got.find("vokClose -> 0"), std::string::npos) << got;
   }
+  Note("started through a link to the bundle's MacOS folder, and with an argv[0] naming another bundle, from a folder holding a foreign zizuzo.so",
+       "loaded the module of the running executable's own bundle (found from /proc/self/exe) and ran the game there, exit status 0",
+       "nothing; the foreign module was never opened");
 }
 
 // -Uninstall started from another game's resources folder used that game's
@@ -90,6 +100,9 @@ TEST_F(HardeningTest, UninstallReadsOnlyItsOwnList) {
   EXPECT_TRUE(FileExists(foreign + "/other-game.dat"));
   EXPECT_TRUE(FileExists(foreign + "/uninstall.log"));
   EXPECT_FALSE(FileExists(game.resources + "/mine.dat")) << r.err;
+  Note("-Uninstall started through a link to the MacOS folder from another game's resources folder",
+       "read and worked through its own bundle's uninstall list",
+       "nothing of the other game: its files and list untouched");
 }
 
 // Runs as `nobody`: the whole test folder must be reachable for that user.
@@ -151,6 +164,9 @@ TEST_F(HardeningTest, NothingIsWrittenInAHomeThatIsNotTheRunningUsers) {
   EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_FALSE(FileExists(tmp / "made-by-lock"));
   EXPECT_EQ(OwnedBy(home, 65534), std::vector<std::string>());
+  Note("run as nobody with a HOME of another user (world-writable) holding links at the log, the write probe and the instance lock",
+       "used no folder of that HOME; with no home of its own it showed \"FAILED to find a writeable folder\" and ended, exit status 0",
+       "nothing: the links' targets byte for byte as before, no file of the running user in that HOME");
 }
 
 // Root runs the game with the preferences folder of another user (sudo -E
@@ -173,6 +189,9 @@ TEST_F(HardeningTest, AnotherUsersConfigFolderIsNotUsed) {
   EXPECT_FALSE(FileExists(xdg + "/orvan/preferences.db"));
   EXPECT_EQ(OwnedBy(xdg, 0), std::vector<std::string>());
   EXPECT_TRUE(FileExists(home + "/.config/orvan/instance.lock"));
+  Note("run as root with XDG_CONFIG_HOME naming another user's folder, a dangling link at its instance.lock",
+       "kept its preferences and lock under its own HOME and ran the game, exit status 0",
+       "nothing: the other user's folder unchanged, the link's target never made");
 }
 
 // A link or a FIFO at the log's own name, in the user's own folder: the log
@@ -197,6 +216,9 @@ TEST_F(HardeningTest, ALogPathThatIsNotARegularFileIsNotOpened) {
     EXPECT_NE(ReadFile(calls).find("vokClose"), std::string::npos);
     EXPECT_EQ(ReadFile(other), "kept");
   }
+  Note("a symbolic link, then a FIFO, at the log's path in the user folder",
+       "did not open the log (the FIFO used to block the launch for good) and ran the game, exit status 0",
+       "the log of those launches; the link's target unchanged");
 }
 
 // A parent that ignores SIGCHLD made every dialog tool's answer unreadable,
@@ -223,6 +245,9 @@ TEST_F(HardeningTest, AnIgnoredSigchldFromTheParentDoesNotCancelDialogs) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(FileExists(game.resources + "/a.dat"));
+  Note("started with SIGCHLD ignored by its parent, -Uninstall answered OK in the dialog tool",
+       "read the tool's answer and removed the listed file, exit status 0",
+       "nothing");
 }
 
 // With `ulimit -f` below what the launcher writes, it used to die of
@@ -235,6 +260,9 @@ TEST_F(HardeningTest, AFileSizeLimitFailsWritesInsteadOfEndingTheLauncher) {
   std::string log = Log();
   EXPECT_LE(log.size(), 2048u);
   EXPECT_EQ(log.rfind("EXE LOG opened ", 0), 0u) << log;
+  Note("ulimit -f of 2 KiB (prlimit), a game that restarts nine times",
+       "ran every cycle, exit status 0; writes past the limit failed instead of raising SIGXFSZ",
+       "the log past 2 KiB and the preferences writes that needed more room");
 }
 
 // No descriptor of the launcher's reaches a program the engine starts.
@@ -270,6 +298,9 @@ TEST_F(HardeningTest, NoDescriptorOfTheLauncherIsInherited) {
   ASSERT_TRUE(WriteFile(done, ""));
   ProcessResult r = started.Finish(pid, 30000);
   EXPECT_TRUE(r.exited);
+  Note("the descriptors open while the game runs",
+       "every descriptor of its own (log, locks, databases, pipes) is close-on-exec",
+       "nothing reaches a program the engine starts");
 }
 
 int Count(const std::string& text, const std::string& what) {
@@ -293,6 +324,9 @@ TEST_F(HardeningTest, AQuitAfterTheGameEndedMeansNoRestart) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(Count(ReadFile(calls), "vokCreate"), 1);
   EXPECT_NE(Log().find("[main] Quit requested: no restart\n[main] Exiting\n"), std::string::npos) << Log();
+  Note("SIGTERM while vokClose runs, in a cycle that asks for a restart",
+       "ended the process after that cycle, \"[main] Quit requested: no restart\", exit status 0",
+       "nothing: the request is no longer destroyed with the media layer's queue");
 }
 
 // Another launch stopped while it holds the instance lock (Ctrl-Z, a
@@ -332,6 +366,9 @@ TEST_F(HardeningTest, AStoppedLockHolderDelaysALaunchOnlyBriefly) {
   EXPECT_EQ(Count(ReadFile(calls), "vokCreate"), 0);
   EXPECT_NE(Log().find("[main] Quit requested before the game ran\n[main] Exiting\n"), std::string::npos)
       << Log();
+  Note("another process stopped (SIGSTOP) while it holds the instance lock; then SIGTERM during that wait",
+       "waited 3 s for the lock, then ran the game without it; the SIGTERM ended the launch before the game, record released, log closed, exit status 0",
+       "nothing");
 }
 
 // A dialog tool that never ends (or a player who never answers) used to keep
@@ -355,6 +392,9 @@ TEST_F(HardeningTest, AQuitRequestClosesADialogAsCancel) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(FileExists(game.resources + "/a.dat"));
   EXPECT_NE(kill(tool, 0), 0) << "the dialog tool still runs";
+  Note("SIGHUP while the uninstall question is shown by a dialog tool that never ends",
+       "ended the tool and took the request as Cancel, exit status 0",
+       "nothing: no file removed, no tool left running");
 }
 
 // Ctrl-C at the terminal's question did nothing: the read was restarted.
@@ -387,6 +427,9 @@ TEST_F(HardeningTest, CtrlCAtTheTerminalQuestionIsCancel) {
   ASSERT_TRUE(r.exited) << (r.timed_out ? "timed out" : "signal");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(FileExists(game.resources + "/a.dat"));
+  Note("SIGINT (Ctrl-C) at the terminal's uninstall question, nobody answering",
+       "took it as Cancel and ended, exit status 0",
+       "nothing: no file removed");
 }
 
 // Preferences databases of garbage (or locked) hold no record, yet a second
@@ -408,6 +451,9 @@ TEST_F(HardeningTest, OneGameWhileThePreferencesCannotBeUsed) {
   EXPECT_TRUE(started.Finish(first, 30000).exited);
   EXPECT_EQ(Count(ReadFile(calls), "vokRun"), 1) << ReadFile(calls);
   EXPECT_EQ(ReadFile(home + "/.config/orvan/preferences.db"), std::string(4096, 'g'));
+  Note("preferences databases of garbage (both scopes), a second launch while the game runs",
+       "the second launch found the running game through its game.lock and handed over, exit status 0",
+       "nothing: the garbage files unchanged; one game ran");
 }
 
 }  // namespace
