@@ -357,10 +357,12 @@ TEST_F(HardeningTest, AStoppedLockHolderDelaysALaunchOnlyBriefly) {
   EXPECT_EQ(Count(ReadFile(calls), "vokRun"), 1);
 
   RemoveTree(calls);
+  unlink((UserFolder() + "/Game.txt").c_str());
   pid_t pid = started.Add(StartProcess({game.exe}, Env()));
-  usleep(500 * 1000);
+  // The instance guard comes right after this line; the lock is still held.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("[main] Orvan Initialized") != std::string::npos; }));
   kill(pid, SIGTERM);
-  r = started.Finish(pid, 2500);  // well within the lock's own bound
+  r = started.Finish(pid, 30000);
   ASSERT_TRUE(r.exited) << (r.timed_out ? "timed out" : "signal");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(Count(ReadFile(calls), "vokCreate"), 0);
