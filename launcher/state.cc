@@ -140,7 +140,9 @@ int fsCreatePath(const char* path) {
 int fsIsDirectoryWriteable(const char* folder) {
   if (!fsCreatePath(folder)) return 0;
   // The log goes where the probe went: a folder someone else can write, or
-  // a link to one, would let them choose what the launcher writes to.
+  // a link to one, would let them choose what the launcher writes to. Our
+  // own folder made open to all (umask 000) is closed first.
+  PlatformMakeFolderPrivate(folder);
   if (!PlatformIsOwnFolder(folder, 0)) return 0;
   char probe[1024];
   if (!FormatWhole(probe, sizeof probe, "%s%c__BRF_WRITE_TEST__.txt", folder, '/')) return 0;

@@ -32,6 +32,22 @@ int PlatformIsOwnFolder(const char* path, int followLink) {
   return rc == 0 && S_ISDIR(st.st_mode) && OwnAndPrivate(st);
 }
 
+int PlatformMakeFolderPrivate(const char* path) {
+  // Through a descriptor, so that a folder swapped for a link meanwhile is
+  // not what gets changed.
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  int ok = fstat(fd, &st) == 0 && st.st_uid == geteuid();
+  if (ok && !OwnAndPrivate(st)) {
+    mode_t mode = st.st_mode & 07777 & ~(mode_t)S_IWOTH;
+    if (st.st_gid != getegid()) mode &= ~(mode_t)S_IWGRP;
+    ok = fchmod(fd, mode) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
 int PlatformOpenOwnFile(const char* path, int flags) {
   int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return -1;

@@ -40,6 +40,29 @@ TEST(OwnFiles, FoldersOfOthersLinksAndOpenOnesAreRefused) {
   }
 }
 
+TEST(OwnFiles, OurOwnOpenFolderIsClosedToOthers) {
+  TempDir tmp;
+  const std::string open = tmp / "open", link = tmp / "link";
+  ASSERT_TRUE(MakeDirs(open));
+  chmod(open.c_str(), 0777);
+  ASSERT_EQ(symlink(open.c_str(), link.c_str()), 0);
+  EXPECT_EQ(PlatformMakeFolderPrivate(link.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u) << "changed through a link";
+  EXPECT_EQ(PlatformMakeFolderPrivate(open.c_str()), 1);
+  ASSERT_EQ(stat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, (st.st_gid == getegid() ? 0775u : 0755u));
+  EXPECT_EQ(PlatformIsOwnFolder(open.c_str(), 0), 1);
+  if (geteuid() == 0) {
+    chmod(open.c_str(), 0777);
+    ASSERT_EQ(chown(open.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PlatformMakeFolderPrivate(open.c_str()), 0) << "another user's";
+    ASSERT_EQ(stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+  }
+}
+
 TEST(OwnFiles, OnlyRegularFilesOfOurOwnAreOpenedAndNothingIsEmptied) {
   TempDir tmp;
   const std::string file = tmp / "file", fifo = tmp / "fifo", link = tmp / "link";

@@ -27,6 +27,10 @@ int PlatformHomeFolder(char* out, int size);
 // 1 when `path` is a folder of the running (effective) user that no other
 // user may write. With `followLink` 0 a symbolic link there is refused.
 int PlatformIsOwnFolder(const char* path, int followLink);
+// Takes other users' write permission away from a folder of the running
+// user's (one made under umask 000, say). 0 when it is not theirs, is a
+// link, or cannot be changed.
+int PlatformMakeFolderPrivate(const char* path);
 // Opens `path` with `flags` (O_WRONLY, O_CREAT, O_APPEND, ...; never
 // O_TRUNC) without following a final link and without blocking on a FIFO;
 // the descriptor is close-on-exec. -1 unless it is a regular file owned by

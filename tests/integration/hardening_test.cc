@@ -194,6 +194,24 @@ TEST_F(HardeningTest, AnotherUsersConfigFolderIsNotUsed) {
        "nothing: the other user's folder unchanged, the link's target never made");
 }
 
+// Under umask 000 the user folder is made open to all; it is closed to
+// others before the log goes there, rather than refused.
+TEST_F(HardeningTest, AUserFolderMadeUnderUmaskZeroIsClosedToOthers) {
+  mode_t saved = umask(0);  // inherited by the launcher
+  pid_t pid = StartProcess({game.exe}, Env());
+  umask(saved);
+  ProcessResult r = WaitProcess(pid, 30000);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(ReadFile(calls).find("vokRun"), std::string::npos) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(UserFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWOTH, 0u);  // group write stays: the group is the user's own
+  Note("umask 000: the user folder made writable by everybody",
+       "took other users' write permission away from its own folder and ran the game, exit status 0",
+       "nothing");
+}
+
 // A link or a FIFO at the log's own name, in the user's own folder: the log
 // is not opened (a FIFO used to block the launch for good), the game runs.
 TEST_F(HardeningTest, ALogPathThatIsNotARegularFileIsNotOpened) {
