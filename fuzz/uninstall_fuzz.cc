@@ -22,6 +22,7 @@
 #include <glob.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "launcher/internal.h"
 #include "launcher/launcher.h"
 
 namespace {
@@ -83,7 +85,7 @@ void MakeTree(const std::string& root) {
 extern "C" int unlink(const char* path) noexcept {
   if (!s_armed) return (int)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
   std::string p(path);
-  FUZZ_CHECK(p == "uninstall.log" || s_globbed.count(p) != 0 || NamedWhole(path));
+  FUZZ_CHECK(p == orvan_fuzz::ScratchFolder() + "/uninstall.log" || s_globbed.count(p) != 0 || NamedWhole(path));
   return 0;
 }
 
@@ -133,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(write(fd, data, size) == (ssize_t)size);
   close(fd);
 
+  snprintf(g_ResourcesFolder, sizeof g_ResourcesFolder, "%s", root.c_str());
   s_armed = 1;
   SelfDestruct();
   s_armed = 0;

@@ -46,6 +46,30 @@ int AppendWhole(char* out, int size, int* used, const char* a, const char* b) {
   return 1;
 }
 
+// Quit requests up to this count were handed to a game while it ran; any
+// beyond it came when no game could act on it.
+int s_quitsHandled;
+
+int QuitPending(void) { return PlatformQuitRequestCount() > s_quitsHandled; }
+
+// 1 when the media layer's queue still holds a quit event the engine never
+// took: it came as the game was ending.
+int QuitEventLeft(void) {
+  SDL_Event event;
+  return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0;
+}
+
+// A quit request before the game ran: the launch ends here, its record
+// released and its log closed, and no other cycle follows.
+int EndBeforeTheGame(void) {
+  Logf("[main] Quit requested before the game ran\n");
+  if (g_HaveLock) RemoveOwnRecord();
+  Logf("[main] Exiting\n");
+  Logf_flush();
+  CloseLog();
+  return 0;
+}
+
 int HasUninstallSwitch(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-Uninstall") == 0) return 1;
@@ -109,6 +133,13 @@ int Run(int argc, char** argv, int cycle) {
   g_nBuild = 0;
   SetPath(argv[0]);
   snprintf(g_DllName, sizeof g_DllName, "%s", "zizuzo.so");
+  // argv[0] is whatever the caller chose; the folder the module comes from is
+  // the running executable's own, and a launch that cannot work there stops.
+  if (!EnterResourcesFolder()) {
+    Alertf("ERROR\n\nCan't load %s!\nError: %s", g_DllName,
+           "the game's resources folder cannot be entered");
+    return 0;
+  }
   if (!InitOrvan()) return 0;
 
   vokGetAppName(g_AppNameShort, g_AppNameLong, g_AppID, &g_nBuild);
@@ -136,6 +167,7 @@ int Run(int argc, char** argv, int cycle) {
     return 0;
   }
   LogStartAnew();
+  if (QuitPending()) return EndBeforeTheGame();
 
   if (HasUninstallSwitch(argc, argv)) return UninstallFlow();
   PrepareCrashReports(cycle);
@@ -148,6 +180,7 @@ int Run(int argc, char** argv, int cycle) {
 
   ComposeCommandLine(argc, argv, g_AppCommandLine, sizeof g_AppCommandLine);
 
+  if (QuitPending()) return EndBeforeTheGame();
   Logf("[main] SdlMainInit\n");
   if (!SdlMainInit()) {
     Logf("[main] SdlMainInit FAILED\n");
@@ -167,8 +200,13 @@ int Run(int argc, char** argv, int cycle) {
     Logf("[main] Running\n");
     vokRun();
   }
-
   RelayEngineReady(0);
+  // From here on a quit request is held, not pushed into a queue that
+  // SdlQuit destroys; it ends the process after this cycle.
+  s_quitsHandled = PlatformQuitRequestCount();
+  PlatformAcceptQuitRequests(0);
+  int quitAfterGame = QuitEventLeft();
+
   Logf("[main] Closing\n");
   int restart = vokClose();
   Logf("[main] SDL_Quit\n");
@@ -177,6 +215,10 @@ int Run(int argc, char** argv, int cycle) {
   UnloadOrvan();
 
   if (g_HaveLock) RemoveOwnRecord();
+  if (restart && (quitAfterGame || QuitPending())) {
+    Logf("[main] Quit requested: no restart\n");
+    restart = 0;
+  }
   // The channel stays open across a restart: a launch in between reaches
   // the game's next cycle instead of starting a second game.
   if (!restart || cycle == kMaxCycles - 1) RelayEnd();

@@ -6,18 +6,10 @@
 #include <unistd.h>
 
 #include "launcher/bindings.h"
+#include "launcher/internal.h"
 #include "launcher/launcher.h"
 
-void* LoadDll(const char* name) {
-  // glibc's dlopen never searches the working directory for a bare name, yet
-  // the module sits in the resources folder, which is the working directory.
-  char local[512];
-  if (strchr(name, '/') == nullptr && access(name, F_OK) == 0 &&
-      snprintf(local, sizeof local, "./%s", name) < (int)sizeof local) {
-    return dlopen(local, RTLD_LAZY);
-  }
-  return dlopen(name, RTLD_LAZY);
-}
+void* LoadDll(const char* name) { return dlopen(name, RTLD_LAZY); }
 
 void* GetDllSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 
@@ -35,7 +27,16 @@ static void Bind(Fn* slot, const char* name) {
 
 int InitOrvan(void) {
   if (g_Dll == nullptr) {
-    g_Dll = LoadDll(g_DllName);
+    // Only the bundle's own module, by its absolute path: a bare name would
+    // reach the library search path, and a relative one whatever folder the
+    // player started the game from.
+    char path[sizeof g_ResourcesFolder + 256];
+    if (!ResourcesFile(g_DllName, path, sizeof path)) {
+      Alertf("ERROR\n\nCan't load %s!\nError: %s", g_DllName,
+             "the game's resources folder is not known");
+      return 0;
+    }
+    g_Dll = LoadDll(path);
     if (g_Dll == nullptr) {
       Alertf("ERROR\n\nCan't load %s!\nError: %s", g_DllName, GetDllError());
       return 0;

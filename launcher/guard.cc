@@ -21,7 +21,8 @@ const char kRecordKey[] = "PSN";
 // digits is an identity; anything else in the record names no process.
 int RecordNamesLiveInstance(int allUsers, const PlatformProcessId* self) {
   const char* text = GetSystemPreference(allUsers, g_AppNameLong, kRecordKey, nullptr);
-  if (text == nullptr || strlen(text) != 16) return 0;
+  // "123456789ABCDEFL" would pass the codec, which allows a C suffix.
+  if (text == nullptr || strlen(text) != 16 || strspn(text, "0123456789ABCDEFabcdef") != 16) return 0;
   PlatformProcessId id;
   if (HexToBytes(text, id.bytes, sizeof id.bytes, 16) != (int)sizeof id.bytes) return 0;
   // Our own record is one a previous cycle failed to remove, not another
@@ -45,6 +46,10 @@ int AlreadyRunning(void) {
   // instance that recorded itself for the current user only (its all-users
   // write was refused).
   int running = RecordNamesLiveInstance(1, me) || RecordNamesLiveInstance(0, me);
+  // The record lives in databases that another program may hold locked or
+  // that may be garbage; the running game also holds a lock of its own for
+  // its whole run, so one game it is even then.
+  if (!running && PlatformHoldGameLock(g_UserPath) == 0) running = 1;
   // Second launches must find the channel as soon as they can find the
   // record, so it opens before the lock is let go.
   if (!running && RelayListen() < 0) running = 1;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,32 @@ TEST_F(GuardTest, LiveRecordInEitherScopeMeansAnotherInstanceRuns) {
   EXPECT_EQ(AlreadyRunning(), 0);
   EXPECT_EQ(g_HaveLock, 1);
   EXPECT_EQ(Record(1), Hex(self_));
+}
+
+// The hex codec reads "0x" in front and "L" behind a number; a record is 16
+// digits and nothing else. A live process whose identity starts with a 0
+// digit can be named in 15 digits and an "L": that is no record of it.
+TEST_F(GuardTest, OnlySixteenHexDigitsNameAProcess) {
+  std::unique_ptr<Child> other;
+  for (int i = 0; i < 400 && other == nullptr; ++i) {
+    auto child = std::make_unique<Child>();  // one at a time: ended before the next starts
+    if (child->ok() && Hex(child->id())[0] == '0') other = std::move(child);
+  }
+  ASSERT_NE(other, nullptr) << "no process id with a low byte under 16 in 400 tries";
+  const std::string digits = Hex(other->id());
+  for (const std::string& record : {digits.substr(1) + "L", digits.substr(1) + "l"}) {
+    ASSERT_EQ(SetSystemPreference(1, "Guard Test", "PSN", record.c_str()), 1);
+    g_HaveLock = 0;
+    EXPECT_EQ(AlreadyRunning(), 0) << record;
+    EXPECT_EQ(Record(1), Hex(self_));
+  }
+  // The same process, written as a record, and answering as the game.
+  PlatformChannelStop();
+  other.reset();
+  Child game(nullptr, kGame);
+  ASSERT_TRUE(game.ok());
+  ASSERT_EQ(SetSystemPreference(1, "Guard Test", "PSN", Hex(game.id()).c_str()), 1);
+  EXPECT_EQ(AlreadyRunning(), 1);
 }
 
 TEST_F(GuardTest, RefusedAllUsersWriteFallsBackToTheCurrentUser) {

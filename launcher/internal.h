@@ -48,4 +48,20 @@ void PrepareCrashReports(int cycle) ORVAN_HIDDEN;
 int SetTransientPreference(int allUsers, const char* domain, const char* key, const char* value) ORVAN_HIDDEN;
 int RemoveTransientPreference(int allUsers, const char* domain, const char* key) ORVAN_HIDDEN;
 
+// The resources folder of the bundle that holds the running executable,
+// found from the executable itself (not from argv[0], which the caller
+// chooses), absolute and without a trailing '/'. The engine module and the
+// uninstall list are opened only inside it. Empty until EnterResourcesFolder
+// succeeds.
+extern char g_ResourcesFolder[4096] ORVAN_HIDDEN;
+// Finds that folder, makes it the working directory and g_AppPath (when it
+// fits). 0 when the executable is not known or the folder cannot be entered.
+int EnterResourcesFolder(void) ORVAN_HIDDEN;
+// Tests that run launch cycles inside their own process name the executable
+// whose bundle stands for theirs; null goes back to the real one.
+void SetExecutablePathForTests(const char* path) ORVAN_HIDDEN;
+// `name` inside g_ResourcesFolder; 0 when the folder is not known or the
+// path does not fit.
+int ResourcesFile(const char* name, char* out, size_t size) ORVAN_HIDDEN;
+
 #endif

@@ -11,6 +11,7 @@
 
 #include "launcher/internal.h"
 #include "launcher/launcher.h"
+#include "platform/platform.h"
 
 static FILE* Logf_fp;
 
@@ -62,7 +63,19 @@ int LogFilePath(char* name, size_t size, const char* suffix) {
 static FILE* OpenLogFile(const char* mode) {
   char name[256];
   if (!LogFilePath(name, sizeof name, ".txt")) return nullptr;
-  return fopen(name, mode);
+  // Only a regular file of our own, never through a link or into a FIFO, and
+  // emptied only once that is known; not inherited by the engine's children.
+  // Read access when asked for, to keep the earlier launches' text.
+  int readable = strchr(mode, '+') != nullptr;
+  int fd = PlatformOpenOwnFile(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND);
+  if (fd < 0) return nullptr;
+  if (mode[0] == 'w' && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* fp = fdopen(fd, readable ? "a+" : "a");
+  if (fp == nullptr) close(fd);
+  return fp;
 }
 
 // Keeps what the file held before this launch, the log of the launches
@@ -78,7 +91,7 @@ static int KeepPreviousLog(void) {
     return 0;
   }
   unlink(copy);  // a copy left by a launch that died, or anything planted there
-  int out = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int out = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return 0;
   int ok = 1;
   char buffer[8192];

@@ -1,6 +1,7 @@
 // Where the launcher works: the resources folder derived from argv[0], and the
 // per-user data folder that holds the log.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,6 +53,44 @@ void SetPath(char* argv0) {
 
 int fsSetCurrentDir(char* path) { return chdir(path); }
 
+char g_ResourcesFolder[4096];
+static const char* s_testExecutable;
+
+void SetExecutablePathForTests(const char* path) { s_testExecutable = path; }
+
+int EnterResourcesFolder(void) {
+  g_ResourcesFolder[0] = '\0';
+  char exe[4096];
+  if (s_testExecutable != nullptr) {
+    if (!FormatWhole(exe, sizeof exe, "%s", s_testExecutable)) return 0;
+  } else if (!PlatformExecutablePath(exe, sizeof exe)) {
+    return 0;
+  }
+  // The cut of SetPath: the executable and the folder holding it go.
+  char* last = strrchr(exe, '/');
+  if (last == nullptr || last == exe) return 0;
+  *last = '\0';
+  char* folder = strrchr(exe, '/');
+  if (folder == nullptr) return 0;
+  folder[1] = '\0';
+  char resources[sizeof g_ResourcesFolder];
+  if (!FormatWhole(resources, sizeof resources, "%sResources", exe)) return 0;
+  if (chdir(resources) != 0) return 0;
+  memcpy(g_ResourcesFolder, resources, sizeof resources);
+  // A longer folder is still used, by the files opened in it; g_AppPath
+  // then stays empty rather than naming another folder.
+  FormatWhole(g_AppPath, sizeof g_AppPath, "%s", g_ResourcesFolder);
+  return 1;
+}
+
+int ResourcesFile(const char* name, char* out, size_t size) {
+  if (g_ResourcesFolder[0] != '/') {
+    if (size > 0) out[0] = '\0';
+    return 0;
+  }
+  return FormatWhole(out, size, "%s/%s", g_ResourcesFolder, name);
+}
+
 const char* GetHomePath(void) {
   s_sTempPath[0] = '\0';
   if (!PlatformHomeFolder(s_sTempPath, sizeof s_sTempPath)) return nullptr;
@@ -100,11 +139,16 @@ int fsCreatePath(const char* path) {
 
 int fsIsDirectoryWriteable(const char* folder) {
   if (!fsCreatePath(folder)) return 0;
+  // The log goes where the probe went: a folder someone else can write, or
+  // a link to one, would let them choose what the launcher writes to. Our
+  // own folder made open to all (umask 000) is closed first.
+  PlatformMakeFolderPrivate(folder);
+  if (!PlatformIsOwnFolder(folder, 0)) return 0;
   char probe[1024];
   if (!FormatWhole(probe, sizeof probe, "%s%c__BRF_WRITE_TEST__.txt", folder, '/')) return 0;
-  FILE* fp = fopen(probe, "w");
-  if (fp == nullptr) return 0;
-  fclose(fp);
+  int fd = PlatformOpenOwnFile(probe, O_WRONLY | O_CREAT);
+  if (fd < 0) return 0;
+  close(fd);
   remove(probe);
   return 1;
 }

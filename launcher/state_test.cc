@@ -103,7 +103,9 @@ TEST_F(StateTest, FolderQueriesShareOneBuffer) {
   setenv("HOME", (tmp / "home//").c_str(), 1);
   EXPECT_EQ(std::string(GetHomePath()), tmp / "home");
 
-  setenv("HOME", ("/" + std::string(1010, 'h')).c_str(), 1);
+  std::string deep;
+  while (deep.size() < 1010) deep += "/hhhhhhhhh";  // not there: nobody's, so usable
+  setenv("HOME", deep.c_str(), 1);
   EXPECT_NE(GetHomePath(), nullptr);
   EXPECT_EQ(GetAppDataPath(), nullptr);  // refused, not cut
 }

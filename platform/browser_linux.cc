@@ -4,8 +4,8 @@
 // this process will wait for it. So the opener is started from a short-lived
 // intermediate child, which is reaped at once; the opener itself is adopted
 // by init (or the session's reaper) and never becomes our zombie. The
-// intermediate child uses posix_spawnp, which reports a failed exec (no
-// xdg-open) in its result, and passes that on as its exit status.
+// intermediate child uses posix_spawn, which reports a failed exec in its
+// result, and passes that on as its exit status.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +20,9 @@ extern char** environ;
 
 int PlatformOpenUrl(const char* url) {
   if (url == nullptr || url[0] == '\0') return 0;
+  // Looked up as the dialog tools are: never in the working folder.
+  char opener[4096];
+  if (!FindProgramInPath("xdg-open", opener, sizeof opener)) return 0;
 
   // Everything that allocates is prepared before fork. The opener gets its
   // own session (a Ctrl-C meant for the launcher does not reach the browser),
@@ -33,13 +36,13 @@ int PlatformOpenUrl(const char* url) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   InitChildSpawnAttr(&attr, POSIX_SPAWN_SETSID);
-  char opener[] = "xdg-open";
-  char* argv[] = {opener, const_cast<char*>(url), nullptr};
+  char name[] = "xdg-open";
+  char* argv[] = {name, const_cast<char*>(url), nullptr};
 
   pid_t child = fork();
   if (child == 0) {
     pid_t pid;
-    int rc = posix_spawnp(&pid, opener, &actions, &attr, argv, environ);
+    int rc = posix_spawn(&pid, opener, &actions, &attr, argv, environ);
     _exit(rc == 0 ? 0 : 1);
   }
   posix_spawn_file_actions_destroy(&actions);

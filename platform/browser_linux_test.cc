@@ -79,4 +79,23 @@ TEST_F(BrowserTest, NothingHappensWithoutXdgOpen) {
   EXPECT_TRUE(NoChildren());
 }
 
+// Empty PATH entries stand for the working folder, which may be anybody's:
+// an xdg-open there is not started, whichever place the entry has.
+TEST_F(BrowserTest, AnOpenerInTheWorkingFolderIsNotStarted) {
+  ASSERT_TRUE(WriteFile(tmp / "xdg-open", "#!/bin/sh\ntouch \"" + tmp.path() + "/ran\"\n"));
+  chmod((tmp / "xdg-open").c_str(), 0755);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  int started = 0;
+  for (const std::string& path : {std::string(":") + bin, bin + "::", bin + ":"}) {
+    setenv("PATH", path.c_str(), 1);
+    started += PlatformOpenUrl("https://example.com/");
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(started, 0);
+  usleep(200 * 1000);  // a started opener would have touched the file by now
+  EXPECT_FALSE(FileExists(tmp / "ran"));
+}
+
 }  // namespace

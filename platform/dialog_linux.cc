@@ -13,6 +13,7 @@
 // somewhere.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -57,35 +58,12 @@ int StdinIsOpen(void) { return fcntl(0, F_GETFD) != -1; }
 
 enum Tool { kZenity, kKdialog };
 
-// Looks `name` up in $PATH. Empty entries (the working directory, which is
-// the game's resources folder) are not searched.
-int FindInPath(const char* name, char* out, size_t size) {
-  const char* path = getenv("PATH");
-  if (path == nullptr) path = "/usr/local/bin:/usr/bin:/bin";
-  while (*path != '\0') {
-    const char* end = strchr(path, ':');
-    size_t len = end != nullptr ? (size_t)(end - path) : strlen(path);
-    if (len > 0) {
-      int n = snprintf(out, size, "%.*s/%s", (int)len, path, name);
-      struct stat st;
-      if (n > 0 && (size_t)n < size && stat(out, &st) == 0 && S_ISREG(st.st_mode) &&
-          access(out, X_OK) == 0) {
-        return 1;
-      }
-    }
-    if (end == nullptr) break;
-    path = end + 1;
-  }
-  out[0] = '\0';
-  return 0;
-}
-
 int FindTool(Tool* tool, char* path, size_t size) {
-  if (FindInPath("zenity", path, size)) {
+  if (FindProgramInPath("zenity", path, size)) {
     *tool = kZenity;
     return 1;
   }
-  if (FindInPath("kdialog", path, size)) {
+  if (FindProgramInPath("kdialog", path, size)) {
     *tool = kKdialog;
     return 1;
   }
@@ -199,6 +177,19 @@ int ToolFailedToOpenDisplay(int fd) {
          strstr(buf, "could not connect to display") != nullptr;
 }
 
+// Ends a dialog tool that is still showing: asked first, then made to.
+void EndTool(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    pid_t done = waitpid(pid, nullptr, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return;
+    usleep(10 * 1000);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Runs the tool and waits for it. 1 with *answer set when the dialog was
 // shown; 0 when the tool could not show it.
 int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, const char* text,
@@ -269,9 +260,22 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
     return 0;
   }
 
+  // The player may take as long as they like; a quit request (the session
+  // ending, Ctrl-C in the terminal that started the game) closes the dialog
+  // and counts as Cancel.
+  int quits = PlatformQuitRequestCount();
   int status = 0;
   pid_t done;
-  while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  for (;;) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done != 0 && !(done < 0 && errno == EINTR)) break;
+    if (PlatformQuitRequestCount() != quits) {
+      EndTool(pid);
+      if (errFd >= 0) close(errFd);
+      *answer = kind == kPlatformAlert ? 1 : 0;
+      return 1;
+    }
+    usleep(20 * 1000);
   }
   int noDisplay = errFd >= 0 && ToolFailedToOpenDisplay(errFd);
   if (errFd >= 0) close(errFd);
@@ -296,7 +300,18 @@ int ReadAnswerLine(char* out, size_t size, int* tooLong) {
   size_t n = 0;
   int any = 0;
   *tooLong = 0;
+  int quits = PlatformQuitRequestCount();
   for (;;) {
+    // Waits in short steps, so that Ctrl-C (or any quit request) ends the
+    // question as end of input would: the signals are restarted, not failed.
+    struct pollfd in = {0, POLLIN, 0};
+    int ready = poll(&in, 1, 50);
+    if (PlatformQuitRequestCount() != quits) {
+      any = 0;
+      n = 0;
+      break;
+    }
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     char c;
     ssize_t got = read(0, &c, 1);
     if (got < 0 && errno == EINTR) continue;

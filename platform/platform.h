@@ -17,9 +17,25 @@
 #include <stdint.h>
 
 // --- Home folder -----------------------------------------------------------
-// The current user's home folder, without a trailing '/'. 0 when there is
-// none (no $HOME and no password entry) or it does not fit.
+// The current user's home folder, without a trailing '/': $HOME when it is
+// a folder of the running user, else that user's password entry when it is.
+// 0 when there is none (another user's home is never answered: nothing of
+// this process may land there) or it does not fit.
 int PlatformHomeFolder(char* out, int size);
+
+// --- The user's own folders and files --------------------------------------
+// 1 when `path` is a folder of the running (effective) user that no other
+// user may write. With `followLink` 0 a symbolic link there is refused.
+int PlatformIsOwnFolder(const char* path, int followLink);
+// Takes other users' write permission away from a folder of the running
+// user's (one made under umask 000, say). 0 when it is not theirs, is a
+// link, or cannot be changed.
+int PlatformMakeFolderPrivate(const char* path);
+// Opens `path` with `flags` (O_WRONLY, O_CREAT, O_APPEND, ...; never
+// O_TRUNC) without following a final link and without blocking on a FIFO;
+// the descriptor is close-on-exec. -1 unless it is a regular file owned by
+// the running user (a new one is made with mode 0600).
+int PlatformOpenOwnFile(const char* path, int flags);
 
 // --- Dialogs ---------------------------------------------------------------
 enum PlatformDialogKind {
@@ -53,11 +69,17 @@ int PlatformProcessIsLive(const PlatformProcessId* id);
 
 // --- Instance lock ---------------------------------------------------------
 // An exclusive lock held across the instance guard's read-test-write, so that
-// of launches started together exactly one takes the record. Blocks until it
-// is held. Returns a token for PlatformUnlockInstance, or -1 when no lock
-// could be made (the guard then runs unlocked).
+// of launches started together exactly one takes the record. Waits a few
+// seconds at most, and not past a quit request. Returns a token for
+// PlatformUnlockInstance, or -1 when no lock could be had (the guard then
+// runs unlocked).
 int PlatformLockInstance(void);
 void PlatformUnlockInstance(int token);
+// The running game's own lock, "game.lock" in `folder` (the game's user
+// folder), taken without waiting and then held until the process ends.
+// 1: this process holds it (now or from before); 0: another process does;
+// -1: it cannot be made.
+int PlatformHoldGameLock(const char* folder);
 
 // --- Preferences -----------------------------------------------------------
 // A persistent key-value store per scope (nonzero: all users; 0: the current
@@ -80,7 +102,7 @@ int PlatformPrefsRead(int allUsers, const char* domain, const char* key, char* o
 // fit or, with `create`, cannot be made.
 int PlatformPrefsFolder(int allUsers, int create, char* out, int size);
 // How long a read or write waits for another process's lock on a database
-// before it gives up (default 5000 ms). For tests.
+// before it gives up (default 500 ms). For tests.
 void PlatformPrefsSetBusyTimeout(int milliseconds);
 
 // --- Executable ------------------------------------------------------------
@@ -95,6 +117,11 @@ int PlatformExecutablePath(char* out, int size);
 // requests are accepted. Requests that arrive while they are not are held
 // and handed on, once each, when they are accepted again.
 typedef void (*PlatformQuitFunction)(void);
+// Puts back what a parent may have changed and the launcher relies on: the
+// end of a child is reported (SIGCHLD not ignored), a file past the size
+// limit fails a write instead of ending the process (SIGXFSZ), and none of
+// these or the quit signals is blocked. Call first thing in main.
+void PlatformResetInheritedSignals(void);
 // Starts watching (once per process; a later call only replaces `deliver`).
 // A signal that is ignored, or already has a handler, is left as it is.
 // 0 when watching could not start: the signals then keep their defaults.

@@ -42,7 +42,9 @@
 namespace {
 
 const char kDatabaseName[] = "preferences.db";
-int s_busyTimeoutMs = 5000;
+// A writer holds the lock for one small transaction; longer means another
+// program keeps the database locked, and a launch makes four calls in a row.
+int s_busyTimeoutMs = 500;
 // The size past which a change copies the WAL back into the database first.
 // The first open of a database that no other process has open reads and
 // checksums the whole log (about 6000 instructions a page), as every launch
@@ -359,14 +361,19 @@ int PlatformPrefsFolder(int allUsers, int create, char* out, int size) {
     if (!Format(out, size, "%s", shared != nullptr ? shared : "/var/lib/orvan")) return 0;
     return !create || MakeFolders(out, 0755);
   }
+  // Another user's folders are never used: an administrator's $XDG_CONFIG_HOME
+  // may still name the user's, and files made there would be root's.
   const char* config = EnvFolder("XDG_CONFIG_HOME");
-  if (config != nullptr) {
+  struct stat st;
+  if (config != nullptr && (stat(config, &st) != 0 || PlatformIsOwnFolder(config, 1))) {
     if (!Format(out, size, "%s/orvan", config)) return 0;
   } else {
     char home[1024];
     if (!PlatformHomeFolder(home, sizeof home) || !Format(out, size, "%s/.config/orvan", home)) return 0;
   }
-  return !create || MakeFolders(out, 0700);
+  if (create && !MakeFolders(out, 0700)) return 0;
+  // An existing folder must be ours alone; a missing one reads as empty.
+  return lstat(out, &st) != 0 ? !create : PlatformIsOwnFolder(out, 0);
 }
 
 void PlatformPrefsSetBusyTimeout(int milliseconds) { s_busyTimeoutMs = milliseconds; }

@@ -82,28 +82,61 @@ int PlatformProcessIsLive(const PlatformProcessId* id) {
 }
 
 // The lock file sits beside the current user's preferences database, so that
-// every launch of this user on this machine finds the same one.
+// every launch of this user on this machine finds the same one. A holder
+// keeps it for milliseconds; one that holds it longer is stopped or stuck,
+// and waiting for it without a bound would stop this launch with it. So the
+// wait polls, gives up after kLockWaitMs, and gives up at once on a quit
+// request.
 int PlatformLockInstance(void) {
+  const int kLockWaitMs = 3000;
+  const int kPollMs = 10;
   char folder[1024];
   char path[1100];
   if (!PlatformPrefsFolder(0, 1, folder, sizeof folder)) return -1;
   int n = snprintf(path, sizeof path, "%s/instance.lock", folder);
   if (n < 0 || n >= (int)sizeof path) return -1;
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = PlatformOpenOwnFile(path, O_RDWR | O_CREAT);
   if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    close(fd);
-    return -1;
+  int quits = PlatformQuitRequestCount();
+  for (int waited = 0;; waited += kPollMs) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kLockWaitMs ||
+        PlatformQuitRequestCount() != quits) {
+      close(fd);
+      return -1;
+    }
+    usleep(kPollMs * 1000);
   }
-  return fd;
 }
 
 void PlatformUnlockInstance(int token) {
   if (token < 0) return;
   flock(token, LOCK_UN);
   close(token);
+}
+
+// Held from the moment a launch takes the role of the running instance to
+// the end of its process, by the kernel: it goes with the process however
+// that ends, needs no database, and a second launch tests it without
+// waiting.
+int PlatformHoldGameLock(const char* folder) {
+  static int s_heldFd = -1;
+  if (s_heldFd >= 0) return 1;
+  if (folder == nullptr || folder[0] == '\0') return -1;
+  char path[4096];
+  int n = snprintf(path, sizeof path, "%s/game.lock", folder);
+  if (n < 0 || n >= (int)sizeof path) return -1;
+  int fd = PlatformOpenOwnFile(path, O_RDWR | O_CREAT);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    s_heldFd = fd;
+    return 1;
+  }
+  int busy = errno == EWOULDBLOCK;
+  close(fd);
+  return busy ? 0 : -1;
 }

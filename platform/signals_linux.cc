@@ -103,6 +103,34 @@ int StartWatcher(void) {
 
 }  // namespace
 
+namespace {
+
+void OnFileSizeLimit(int) {}
+
+}  // namespace
+
+void PlatformResetInheritedSignals(void) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  // A parent that ignores SIGCHLD makes our children reap themselves: no
+  // dialog tool's answer could be read.
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &action, nullptr);
+  // Past `ulimit -f` a write fails with EFBIG instead of ending the process.
+  // A handler rather than SIG_IGN: programs the engine starts get the default.
+  action.sa_handler = OnFileSizeLimit;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGXFSZ, &action, nullptr);
+  // Signals the parent blocked would never arrive: quit requests and the end
+  // of a child among them.
+  sigset_t set;
+  sigemptyset(&set);
+  const int kWanted[] = {SIGCHLD, SIGXFSZ, SIGTERM, SIGINT, SIGHUP};
+  for (int sig : kWanted) sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int PlatformWatchQuitRequests(PlatformQuitFunction deliver) {
   pthread_mutex_lock(&s_lock);
   s_deliver = deliver;

@@ -4,11 +4,18 @@
 #define ORVAN_PLATFORM_SPAWN_LINUX_H
 
 #include <spawn.h>
+#include <stddef.h>
 
 // Initialises `attr` so that the child starts with no signal blocked and the
 // default action for the signals the launcher handles or ignores itself
 // (quit requests, SIGPIPE, SIGCHLD): a tool must not inherit our handling.
 // `flags` adds spawn flags such as POSIX_SPAWN_SETSID. Destroy `attr` after use.
 void InitChildSpawnAttr(posix_spawnattr_t* attr, short flags);
+
+// Looks `name` up in $PATH (a default one when it is not set) and writes the
+// first executable regular file found into `out`. Empty entries, which name
+// the working folder (the game's resources folder, or wherever the player
+// stood), are not searched. 0 when there is none.
+int FindProgramInPath(const char* name, char* out, size_t size);
 
 #endif

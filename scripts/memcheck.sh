@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-exclude='DemoWindowTest|BringsTheGameToTheFront|GuiUninstallTest|QuitSignalTest|Sigterm|AQuitStill|OfSixteen|FaultTest|LoadTest'
+exclude='DemoWindowTest|BringsTheGameToTheFront|GuiUninstallTest|QuitSignalTest|Sigterm|AQuitStill|OfSixteen|FaultTest|LoadTest|AQuitAfter|AQuitRequest|AStoppedLock|CtrlCAt|NoDescriptorOf'
 
 if [ ! -x "$build/bin/orvan_integration_tests" ]; then
   cmake -S . -B "$build" -DORVAN_WERROR=ON >/dev/null

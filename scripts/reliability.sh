@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 status=0
 echo "Running the fault and load tests (a few minutes)..."
 ORVAN_RELIABILITY_NOTES="$work/notes.tsv" "$build/bin/orvan_integration_tests" \
-  --gtest_filter='FaultTest.*:LoadTest.*' --gtest_output="json:$work/tests.json" \
+  --gtest_filter='FaultTest.*:LoadTest.*:HardeningTest.*' --gtest_output="json:$work/tests.json" \
   >"$work/tests.log" 2>&1 || status=1
 grep -E '^\[ +(OK|FAILED|SKIPPED) +\]' "$work/tests.log" || true
 touch "$work/notes.tsv"
@@ -59,6 +59,7 @@ def table(header, rows):
 notes = [line.rstrip("\n").split("\t") for line in open(notes_path, encoding="utf-8") if line.strip()]
 faults = [n[1:] for n in notes if n[0] == "fault"]
 loads = [n[1:] for n in notes if n[0] == "load"]
+hostile = [n[1:] for n in notes if n[0] == "hostile"]
 
 tests = []
 if os.path.exists(json_path):
@@ -80,6 +81,11 @@ print("## Faults\n")
 print("The goal in the last column is nothing.\n")
 print(table(["Fault", "What the launcher did", "What was lost", "Test"],
             [(f[0], f[1], f[2], f[3]) for f in faults]) if faults else "No fault test reported.")
+
+print("\n## Hostile surroundings\n")
+print("Tried as another user or an attacker would (`tests/integration/hardening_test.cc`).\n")
+print(table(["What was tried", "What the launcher did", "What was lost", "Test"],
+            [(h[0], h[1], h[2], h[3]) for h in hostile]) if hostile else "No hardening test reported.")
 
 print("\n## Fuzz targets\n")
 if os.path.exists(fuzz_path):

@@ -61,8 +61,9 @@ void CustomApplicationMain(void) {
   SetApplicationMenu(&gMainMenu, name);
   // No Window menu.
 
-  // Quit requests from now on: one held until the media layer is up reaches
-  // the engine as soon as the game starts.
+  // Quit requests from now on: one that comes before the game runs ends the
+  // launch (a wait on the player's answer included); one while it runs
+  // reaches the engine as the media layer's quit event.
   PlatformWatchQuitRequests(ShellTerminate);
 
   ApplicationDidFinishLaunching();
@@ -71,6 +72,7 @@ void CustomApplicationMain(void) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PlatformResetInheritedSignals();
   ShellArguments args = ApplyArgumentRule(argc, argv);
   char** files;
   int fileCount;

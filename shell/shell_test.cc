@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/bindings.h"
+#include "launcher/internal.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
@@ -206,6 +207,7 @@ TEST_F(OpenFileTest, HeldFileReachesTheEngineAfterItCreatedTheGame) {
     ShellOpenFile("/saves/first.sav");
     ShellOpenFile("/saves/second.sav");
     std::string exe = game.exe;
+    SetExecutablePathForTests(exe.c_str());
     char* argv[] = {exe.data(), nullptr};
     _exit(SDL_main(1, argv));  // _exit: this child must not run the test's exit handlers
   }

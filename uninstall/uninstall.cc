@@ -9,6 +9,8 @@
 // byte: such a value names something other than what the list holds, and
 // the record then removes nothing (see ReadField).
 #include <ctype.h>
+#include <errno.h>
+#include <limits.h>
 #include <glob.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,13 +34,13 @@ const int kValueChars = 512;
 enum FieldResult {
   kFieldNone = 0,  // nothing to read: the stop character or the end came first
   kFieldValue,     // a whole value
-  kFieldUnsafe,    // a value was read, but cut at the limit or holding a zero byte
+  kFieldUnsafe,    // a whole value holding a zero byte
+  kFieldCut,       // a value cut at the limit while its line went on
 };
 
 // Reads 1 to `max` characters other than `stop` into `out` (max + 1 bytes).
 // The character that ends the field stays unread. A field that reaches `max`
-// characters while the line goes on is cut; the remainder stays unread and is
-// what the next read sees, as the scan formats would leave it.
+// characters while the line goes on is cut; the remainder stays unread.
 FieldResult ReadField(FILE* f, int stop, char* out, int max) {
   int n = 0;
   int zero = 0;
@@ -55,8 +57,8 @@ FieldResult ReadField(FILE* f, int stop, char* out, int max) {
     if (c != EOF) ungetc(c, f);
   }
   if (n == 0) return kFieldNone;
-  int cut = n == max && c != EOF && c != stop;
-  return cut || zero ? kFieldUnsafe : kFieldValue;
+  if (n == max && c != EOF && c != stop) return kFieldCut;
+  return zero ? kFieldUnsafe : kFieldValue;
 }
 
 // The white space that ends a rest-of-line field: the line feed, then empty
@@ -68,11 +70,25 @@ void SkipWhiteSpace(FILE* f) {
   if (c != EOF) ungetc(c, f);
 }
 
+// What is left of a line whose value was cut. Read as records it would be
+// text the installer never meant as one (the tail of a long path that
+// happens to read "File:..."), so it is passed over whole.
+void SkipRestOfLine(FILE* f) {
+  int c;
+  while ((c = getc(f)) != EOF && c != '\n') {
+  }
+  SkipWhiteSpace(f);
+}
+
 // A value ended by a line feed: the path of File and Folder, the pattern of
 // Pattern. Only a missing value leaves the line feed in place.
 FieldResult ReadRestOfLine(FILE* f, char* out) {
   FieldResult r = ReadField(f, '\n', out, kValueChars);
-  if (r != kFieldNone) SkipWhiteSpace(f);
+  if (r == kFieldCut) {
+    SkipRestOfLine(f);
+  } else if (r != kFieldNone) {
+    SkipWhiteSpace(f);
+  }
   return r;
 }
 
@@ -80,10 +96,86 @@ FieldResult ReadRestOfLine(FILE* f, char* out) {
 // when it follows.
 FieldResult ReadUpToColon(FILE* f, char* out, int max) {
   FieldResult r = ReadField(f, ':', out, max);
-  if (r == kFieldNone) return r;
+  if (r == kFieldNone || r == kFieldCut) return r;
   int c = getc(f);
   if (c != ':' && c != EOF) ungetc(c, f);
   return r;
+}
+
+// What the last SelfDestruct could not remove, for the player: a count and
+// as many of the names as fit, one a line.
+int s_failures;
+char s_failedNames[1024];
+
+void NoteFailure(const char* name) {
+  ++s_failures;
+  size_t used = strlen(s_failedNames);
+  if (used + strlen(name) + 2 > sizeof s_failedNames) return;
+  snprintf(s_failedNames + used, sizeof s_failedNames - used, "%s\n", name);
+}
+
+// A ".." part would climb out of the folder the installer named.
+int HasDotDot(const char* path) {
+  for (const char* p = path; (p = strstr(p, "..")) != nullptr; p += 2) {
+    if ((p == path || p[-1] == '/') && (p[2] == '\0' || p[2] == '/')) return 1;
+  }
+  return 0;
+}
+
+// 1 when a folder on the way to `path`, from its byte `from` on, is a
+// symbolic link: whoever could write the folder above it (a world-writable
+// saves folder, say) could point it anywhere.
+int ReachedThroughLink(const char* path, size_t from) {
+  char prefix[PATH_MAX];
+  size_t n = strlen(path);
+  if (n >= sizeof prefix) return 1;
+  for (size_t i = from + 1; i < n; ++i) {
+    if (path[i] != '/') continue;
+    memcpy(prefix, path, i);
+    prefix[i] = '\0';
+    struct stat st;
+    if (lstat(prefix, &st) == 0 && S_ISLNK(st.st_mode)) return 1;
+  }
+  return 0;
+}
+
+// Removes a file the list names. A file that is already gone is fine;
+// anything else that stays is reported.
+void RemoveListedFile(const char* path, size_t checkFrom) {
+  if (HasDotDot(path) || ReachedThroughLink(path, checkFrom)) {
+    NoteFailure(path);
+    return;
+  }
+  if (!fsRemoveFile(path) && errno != ENOENT) NoteFailure(path);
+}
+
+// Where the links checks of a record's path start: a relative path lies in
+// the bundle, every folder of it is checked; an absolute one is taken as the
+// installer wrote it, up to its last part.
+size_t LinkCheckStart(const char* path) {
+  if (path[0] != '/') return 0;
+  return (size_t)(strrchr(path, '/') - path);
+}
+
+// The folder part of a pattern is a name, not a pattern: "Game [v2]" is
+// that folder only.
+int EscapeGlob(const char* in, char* out, size_t size) {
+  size_t used = 0;
+  for (const char* p = in; *p != '\0'; ++p) {
+    int special = *p == '*' || *p == '?' || *p == '[' || *p == '\\';
+    if (used + (special ? 2 : 1) >= size) return 0;
+    if (special) out[used++] = '\\';
+    out[used++] = *p;
+  }
+  out[used] = '\0';
+  return 1;
+}
+
+int s_globFailed;
+
+int OnGlobError(const char*, int error) {
+  if (error != ENOENT && error != ENOTDIR) s_globFailed = 1;
+  return 0;  // go on with what can be read
 }
 
 // RFC 3986 unreserved characters stay; every other byte becomes %XX. The
@@ -148,37 +240,62 @@ void DeleteExecutableBF(void) {}
 // folder, and stat() follows links: a link to a folder comes back marked
 // too. Such a match is looked at with lstat(): a link is removed as the link
 // it is (the folder it points to and its files are untouched); a real folder
-// is left alone. unlink() itself never removes a folder.
+// is left alone. unlink() itself never removes a folder. A match below the
+// folder part that is reached through a link is not removed but reported.
 void DelPattern(const char* folder, const char* pattern) {
-  char search[512];
+  char name[1100];
+  snprintf(name, sizeof name, "%s%s%s", folder, folder[0] != '\0' ? "/" : "", pattern);
+  // An absolute pattern or a ".." anywhere would reach outside the folder.
+  if (pattern[0] == '/' || HasDotDot(folder) || HasDotDot(pattern)) {
+    NoteFailure(name);
+    return;
+  }
+  char literal[1024];
+  char search[2048];
   // A search pattern that does not fit is skipped rather than cut: a cut
   // pattern such as "dir/*" for "dir/*.bak" would match other files.
-  int fits = folder[0] != '\0' ? FormatWhole(search, sizeof search, "%s/%s", folder, pattern)
+  int fits = folder[0] != '\0' ? EscapeGlob(folder, literal, sizeof literal) &&
+                                     FormatWhole(search, sizeof search, "%s/%s", literal, pattern)
                                : FormatWhole(search, sizeof search, "%s", pattern);
-  if (!fits) return;
+  if (!fits) {
+    NoteFailure(name);
+    return;
+  }
+  // Links are looked for below the folder part when it is absolute, in the
+  // whole match when it lies in the bundle.
+  size_t checkFrom = folder[0] == '/' ? strlen(folder) : 0;
 
   glob_t matches;
   memset(&matches, 0, sizeof matches);
-  if (glob(search, GLOB_MARK, nullptr, &matches) == 0) {
+  s_globFailed = 0;
+  if (glob(search, GLOB_MARK, OnGlobError, &matches) == 0) {
     for (size_t i = 0; i < matches.gl_pathc; ++i) {
       char* path = matches.gl_pathv[i];
       size_t n = strlen(path);
       if (n == 0) continue;
       if (path[n - 1] != '/') {
-        fsRemoveFile(path);
+        RemoveListedFile(path, checkFrom);
         continue;
       }
       path[n - 1] = '\0';
       struct stat st;
-      if (n > 1 && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) fsRemoveFile(path);
+      if (n > 1 && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) RemoveListedFile(path, checkFrom);
     }
   }
   globfree(&matches);
+  if (s_globFailed) NoteFailure(name);
 }
 
 void SelfDestruct(void) {
-  FILE* f = fopen(kListName, "r");
-  if (f == nullptr) return;
+  s_failures = 0;
+  s_failedNames[0] = '\0';
+  char listPath[sizeof g_ResourcesFolder + 32];
+  if (!ResourcesFile(kListName, listPath, sizeof listPath)) return;
+  FILE* f = fopen(listPath, "re");
+  if (f == nullptr) {
+    if (errno != ENOENT) NoteFailure(kListName);  // there, but unreadable
+    return;
+  }
 
   char keyword[kKeywordChars + 1];
   char value[kValueChars + 1];
@@ -187,24 +304,38 @@ void SelfDestruct(void) {
   for (;;) {
     FieldResult k = ReadUpToColon(f, keyword, kKeywordChars);
     if (k == kFieldNone) break;
-    if (k == kFieldUnsafe) continue;  // "File\0x" is not "File"; nothing more is read
+    if (k != kFieldValue) continue;  // "File\0x" is not "File"; nothing more is read
 
     if (strcasecmp(keyword, "File") == 0) {
-      if (ReadRestOfLine(f, value) == kFieldValue) fsRemoveFile(value);
+      if (ReadRestOfLine(f, value) == kFieldValue) RemoveListedFile(value, LinkCheckStart(value));
     } else if (strcasecmp(keyword, "Pattern") == 0) {
       FieldResult d = ReadUpToColon(f, folder, kValueChars);
+      if (d == kFieldCut) {
+        SkipRestOfLine(f);
+        continue;
+      }
       FieldResult p = ReadRestOfLine(f, value);
       if (d == kFieldValue && p == kFieldValue) DelPattern(folder, value);
     } else if (strcasecmp(keyword, "Self") == 0) {
       removeList = 1;
     } else if (strcasecmp(keyword, "Folder") == 0) {
-      if (ReadRestOfLine(f, value) == kFieldValue) fsRemoveDirectory(value);
+      // A folder that still holds files (the player's own) stays by design.
+      if (ReadRestOfLine(f, value) == kFieldValue) {
+        if (HasDotDot(value) || ReachedThroughLink(value, LinkCheckStart(value))) {
+          NoteFailure(value);
+        } else if (!fsRemoveDirectory(value) && errno != ENOENT && errno != ENOTEMPTY &&
+                   errno != EEXIST) {
+          NoteFailure(value);
+        }
+      }
     }
   }
   fclose(f);
 
-  if (removeList) {
-    fsRemoveFile(kListName);
+  // The list is what a second attempt needs: it stays while anything it
+  // names is left.
+  if (removeList && s_failures == 0) {
+    fsRemoveFile(listPath);
     DeleteExecutableBF();
   }
 }
@@ -231,6 +362,13 @@ int UninstallFlow(void) {
   CloseLog();
   UnloadOrvan();
   SelfDestruct();
+  if (s_failures > 0) {
+    // Not "removed": the player learns what is left, and the list stays for
+    // another try.
+    Alertf("%s could not be removed completely. %d item(s) are still there:\n%s",
+           g_AppNameLong, s_failures, s_failedNames);
+    return 0;
+  }
 
   if (AskYesNof("%s has succesfully been removed from your computer.\n"
                 "Would you like to take an exit poll to tell us why you're uninstalling?",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/bindings.h"
+#include "launcher/internal.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
@@ -24,14 +25,17 @@ using namespace orvan_test;
 
 namespace {
 
-// Works in `dir` for its lifetime and goes back to where it was.
+// Works in `dir`, as the bundle's resources folder, for its lifetime and
+// goes back to where it was.
 class InFolder {
  public:
   explicit InFolder(const std::string& dir) {
     if (getcwd(saved_, sizeof saved_) == nullptr) saved_[0] = '\0';
     EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+    snprintf(g_ResourcesFolder, sizeof g_ResourcesFolder, "%s", dir.c_str());
   }
   ~InFolder() {
+    g_ResourcesFolder[0] = '\0';
     if (saved_[0] != '\0' && chdir(saved_) != 0) ADD_FAILURE() << "cannot go back to " << saved_;
   }
 
@@ -148,6 +152,25 @@ TEST_F(SelfDestructTest, ListTextsAndWhatTheyRemove) {
        {}, {"a.txt", "b.txt"}, {"b.txt"}, {"a.txt"}, false},
       {"a keyword holding a zero byte is no keyword", std::string("File\0x:a.txt\nSelf:", 18), {},
        {"a.txt"}, {}, {"a.txt"}, false},
+      {"a folder part is a name, not a pattern", "Pattern:Game [v2]/saves:*.sav\nSelf:",
+       {"Game [v2]/saves", "Game v/saves", "Game 2/saves"},
+       {"Game [v2]/saves/a.sav", "Game v/saves/a.sav", "Game 2/saves/a.sav"},
+       {"Game [v2]/saves/a.sav"},
+       {"Game v/saves/a.sav", "Game 2/saves/a.sav"},
+       true},
+      {"wildcards in the folder part are literal too", "Pattern:s*:*.sav\n", {"s*", "saves"},
+       {"s*/a.sav", "saves/b.sav"}, {"s*/a.sav"}, {"saves/b.sav"}, false},
+      {"'..' is refused in every record, and the list stays",
+       "File:sub/../a.txt\nPattern:sub:../*.tmp\nPattern:sub/..:*.tmp\nFolder:sub/../empty\nSelf:",
+       {"sub", "empty"},
+       {"a.txt", "x.tmp"},
+       {},
+       {"a.txt", "x.tmp", "empty"},
+       false},
+      {"a file that is already gone is no failure", "File:gone.txt\nFile:a.txt\nSelf:", {},
+       {"a.txt"}, {"a.txt"}, {}, true},
+      {"a File record naming a folder is a failure: the list stays", "File:sub\nSelf:", {"sub"},
+       {}, {}, {"sub"}, false},
   };
   for (const ListCase& c : cases) Run(c);
 }
@@ -165,6 +188,44 @@ TEST_F(SelfDestructTest, PathsOfUpTo512Characters) {
   ListCase longer{"513 characters, the first 512 naming a file", "File:" + path + "g\n",
                   {d1 + "/" + d2}, {path}, {}, {path}, false};
   Run(longer);
+  // What follows a cut value on its line is no record of its own.
+  ListCase tail{"the rest of a cut line", "File:" + path + "File:b.txt\nFile:c.txt\n",
+                {d1 + "/" + d2}, {path, "b.txt", "c.txt"}, {"c.txt"}, {path, "b.txt"}, false};
+  Run(tail);
+  ListCase folderTail{"the rest of a line after a cut pattern folder",
+                      "Pattern:" + std::string(520, 'p') + "x:File:b.txt\nFile:c.txt\n",
+                      {},
+                      {"b.txt", "c.txt"},
+                      {"c.txt"},
+                      {"b.txt"},
+                      false};
+  Run(folderTail);
+}
+
+// A folder that others can write (a shared saves folder) may hold links
+// planted to anywhere: a match reached through one is not removed, even when
+// the process may remove the file it leads to.
+TEST_F(SelfDestructTest, NothingIsReachedThroughALink) {
+  TempDir tmp;
+  std::string res = tmp / "res";
+  std::string out = tmp / "out";
+  MakeDirs(res + "/saves/mine");
+  MakeDirs(out);
+  Touch(res + "/saves/mine/a.sav");
+  Touch(out + "/victim.sav");
+  Touch(out + "/victim.txt");
+  ASSERT_EQ(symlink(out.c_str(), (res + "/saves/evil").c_str()), 0);
+  ASSERT_EQ(symlink(out.c_str(), (res + "/data").c_str()), 0);
+  ASSERT_TRUE(WriteFile(res + "/uninstall.log",
+                        "Pattern:saves:*/*.sav\nFile:data/victim.txt\nFolder:data/sub\nSelf:"));
+  {
+    InFolder in(res);
+    SelfDestruct();
+  }
+  EXPECT_FALSE(FileExists(res + "/saves/mine/a.sav"));
+  EXPECT_TRUE(FileExists(out + "/victim.sav"));
+  EXPECT_TRUE(FileExists(out + "/victim.txt"));
+  EXPECT_TRUE(FileExists(res + "/uninstall.log"));  // kept for another try
 }
 
 TEST_F(SelfDestructTest, NoListRemovesNothing) {
@@ -440,6 +501,27 @@ TEST_F(UninstallFlowTest, PollIsOfferedWithoutAListAndDeclined) {
   std::vector<std::string> expected = {"argc=1", "arg=sentinel"};
   EXPECT_EQ(OpenerArguments(), expected);
   EXPECT_EQ(Recordings(tmp.path()).size(), 1u);
+}
+
+// What could not be removed is named to the player instead of the success
+// question; the list stays, so that a second try can finish the work.
+TEST_F(UninstallFlowTest, FailedRemovalsAreNamedAndTheListIsKept) {
+  Touch(res + "/a.txt");
+  MakeDirs(res + "/folder");
+  MakeDirs(res + "/saves");
+  ASSERT_EQ(symlink(tmp.path().c_str(), (res + "/saves/link").c_str()), 0);
+  Touch(tmp / "x.sav");
+  ASSERT_TRUE(WriteFile(res + "/uninstall.log", "File:a.txt\nFile:folder\nPattern:saves:*/*.sav\nSelf:"));
+  s_answers = {1, 1};
+  EXPECT_EQ(RunFlow(), 0);
+  ASSERT_EQ(s_asked.size(), 2u);
+  EXPECT_EQ(s_asked[1].kind, kPlatformAlert);
+  EXPECT_EQ(s_asked[1].text,
+            "Test Game could not be removed completely. 2 item(s) are still there:\nfolder\nsaves/link/x.sav\n");
+  EXPECT_FALSE(FileExists(res + "/a.txt"));
+  EXPECT_TRUE(FileExists(tmp / "x.sav"));
+  EXPECT_TRUE(FileExists(res + "/uninstall.log"));
+  EXPECT_TRUE(Recordings(tmp.path()).empty());
 }
 
 // The identifier comes from the engine: whatever it holds, the address

@@ -281,7 +281,7 @@ TEST_F(PrefsTest, DatabaseLockedByAnotherProcessFailsAfterTheBusyTimeout) {
   EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "before");
   EXPECT_EQ(SetSystemPreference(0, "G", "k", "during"), 0);
   EXPECT_EQ(RemoveSystemPreference(0, "G", "k"), 0);
-  PlatformPrefsSetBusyTimeout(5000);
+  PlatformPrefsSetBusyTimeout(500);
 
   close(release[1]);
   int status = 0;
@@ -378,6 +378,13 @@ TEST_F(PrefsTest, DatabaseThatCannotBeWrittenStillReads) {
   ASSERT_EQ(chmod((tmp / "config").c_str(), 0755), 0);
   ASSERT_EQ(chmod((tmp / "config/orvan").c_str(), 0555), 0);
   ASSERT_EQ(chmod(UserDb().c_str(), 0444), 0);
+  // The reader below is another user: the folders must be theirs, as a
+  // user's preferences folder is (another user's is never used at all).
+  if (geteuid() == 0) {
+    for (const std::string& p : {tmp / "config", tmp / "config/orvan", UserDb()}) {
+      ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+    }
+  }
 
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -401,6 +408,11 @@ TEST_F(PrefsTest, DatabaseThatCannotBeWrittenStillReads) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 read, 2 write, 4 remove, 8 new key, 10 no setuid";
 
   chmod((tmp / "config/orvan").c_str(), 0700);
+  if (geteuid() == 0) {
+    for (const std::string& p : {tmp / "config", tmp / "config/orvan", UserDb()}) {
+      ASSERT_EQ(chown(p.c_str(), 0, 0), 0) << p;
+    }
+  }
   EXPECT_EQ(ReadFile(UserDb()), before);
   EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "kept");
 }

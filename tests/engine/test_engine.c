@@ -7,6 +7,7 @@
  *   TE_RESTARTS  vokClose returns 1 this many times, then TE_CLOSE
  *   TE_CLOSE_WAIT  vokClose, when it asks for a restart, waits (at most 60 s)
  *                until this file exists
+ *   TE_CLOSE_SLEEP  vokClose waits this many milliseconds after recording
  *   TE_RUN       what vokRun does: "return" (default); "poll": poll SDL events
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists;
@@ -249,6 +250,7 @@ int vokClose(void) {
     int waited;
     for (waited = 0; waited < 60000 && access(getenv("TE_CLOSE_WAIT"), F_OK) != 0; waited += 5) SDL_Delay(5);
   }
+  if (EnvInt("TE_CLOSE_SLEEP", 0) > 0) SDL_Delay((Uint32)EnvInt("TE_CLOSE_SLEEP", 0));
   return result;
 }
 

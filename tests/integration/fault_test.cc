@@ -387,11 +387,11 @@ TEST_F(FaultTest, LockedPreferencesDatabaseNeitherStopsTheGameNorChangesTheFile)
   EXPECT_EQ(DatabaseRows(Db(1)), kOtherRow);
 
   ReliabilityNote({"fault", "preferences databases locked by another process (BEGIN EXCLUSIVE, both scopes)",
-                   "waited out the 5 s busy timeout on each preferences call (the launch took " +
+                   "waited out the 0.5 s busy timeout on each preferences call (the launch took " +
                        std::to_string((took + 500) / 1000) +
                        " s), then ran the game without an instance record, exit status 0, log whole",
                    "nothing: both databases byte for byte as before; while locked no launch can record "
-                   "itself, so the single-instance guard cannot work",
+                   "itself, and a second launch finds the game through its game.lock instead",
                    ::testing::Test::HasFailure() ? "FAILED" : "passed"});
 }
 
@@ -453,7 +453,7 @@ TEST_F(FaultTest, DatabaseOfGarbageBytesIsLeftAsItIs) {
                          : "ran the game without an instance record, exit status 0, log whole",
                      c.currentUser.empty() ? "nothing: the garbage file byte for byte as before"
                                            : "nothing: both files byte for byte as before; without a usable "
-                                             "database the single-instance guard cannot work",
+                                             "database a second launch finds the game through its game.lock",
                      ::testing::Test::HasFailure() ? "FAILED" : "passed"});
   }
 }

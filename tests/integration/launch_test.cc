@@ -151,7 +151,7 @@ TEST_F(LaunchTest, StartUpFailuresShowTheirAlert) {
       {"no module", [&] { unlink(lib().c_str()); }, {},
        {"ERROR\n\nCan't load zizuzo.so!\nError: ", "zizuzo.so: cannot open shared object file"}},
       {"module that is text", [&] { WriteFile(lib(), std::string(200, '#') + " not a library\n"); }, {},
-       {"ERROR\n\nCan't load zizuzo.so!\nError: ./zizuzo.so: ", "invalid ELF header"}},
+       {"ERROR\n\nCan't load zizuzo.so!\nError: /", "/Contents/Resources/zizuzo.so: invalid ELF header"}},
       {"missing entry point", [&] { CopyFile(ORVAN_TEST_ENGINE_NO_SENDIPC, lib()); }, {},
        {"ERROR\n\n missing symbols in zizuzo.so!"}},
       {"media layer", [] {}, {"SDL_VIDEODRIVER=bogus"},
@@ -224,7 +224,10 @@ TEST_F(LaunchTest, LongArgumentsAreLeftOutWhole) {
   EXPECT_EQ(Count(Calls(), "vokRun"), 1);
 }
 
-TEST_F(LaunchTest, ExecutablePathTooLongForItsBufferIsAClearFailure) {
+// The bundle's folder is found from the running executable, not from the
+// 256-byte copy of argv[0]: a deep bundle runs its own module, from its own
+// resources folder, and never one from the working folder.
+TEST_F(LaunchTest, ExecutablePathTooLongForItsBufferStillRunsItsOwnModule) {
   std::string deep = tmp.path();
   while (deep.size() < 300) deep += "/nested-folder";
   MakeDirs(deep);
@@ -232,7 +235,9 @@ TEST_F(LaunchTest, ExecutablePathTooLongForItsBufferIsAClearFailure) {
   ProcessResult r = Launch();
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.err.find("Can't load zizuzo.so!"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Can't load"), std::string::npos) << r.err;
+  EXPECT_EQ(Count(Calls(), "cwd=" + game.resources), 1) << ReadFile(calls);
+  EXPECT_EQ(Count(Calls(), "vokRun"), 1);
 }
 
 }  // namespace

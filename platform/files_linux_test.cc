@@ -1,0 +1,99 @@
+// The checks on the user's own folders and files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+using namespace orvan_test;
+
+namespace {
+
+TEST(OwnFiles, FoldersOfOthersLinksAndOpenOnesAreRefused) {
+  TempDir tmp;
+  const std::string own = tmp / "own", open = tmp / "open", group = tmp / "group", link = tmp / "link";
+  ASSERT_TRUE(MakeDirs(own));
+  ASSERT_TRUE(MakeDirs(open));
+  ASSERT_TRUE(MakeDirs(group));
+  chmod(own.c_str(), 0755);
+  chmod(open.c_str(), 0757);
+  chmod(group.c_str(), 0775);
+  ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+  EXPECT_EQ(PlatformIsOwnFolder(own.c_str(), 0), 1);
+  EXPECT_EQ(PlatformIsOwnFolder(open.c_str(), 0), 0) << "writable by others";
+  EXPECT_EQ(PlatformIsOwnFolder(link.c_str(), 0), 0) << "a link where a folder was asked for";
+  EXPECT_EQ(PlatformIsOwnFolder(link.c_str(), 1), 1);
+  EXPECT_EQ(PlatformIsOwnFolder((tmp / "missing").c_str(), 1), 0);
+  // Group write is fine for the user's own group only.
+  ASSERT_EQ(chown(group.c_str(), geteuid(), getegid()), 0);
+  EXPECT_EQ(PlatformIsOwnFolder(group.c_str(), 0), 1);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(group.c_str(), 0, 65534), 0);
+    EXPECT_EQ(PlatformIsOwnFolder(group.c_str(), 0), 0) << "writable by another group";
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PlatformIsOwnFolder(own.c_str(), 0), 0) << "another user's";
+  }
+}
+
+TEST(OwnFiles, OurOwnOpenFolderIsClosedToOthers) {
+  TempDir tmp;
+  const std::string open = tmp / "open", link = tmp / "link";
+  ASSERT_TRUE(MakeDirs(open));
+  chmod(open.c_str(), 0777);
+  ASSERT_EQ(symlink(open.c_str(), link.c_str()), 0);
+  EXPECT_EQ(PlatformMakeFolderPrivate(link.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u) << "changed through a link";
+  EXPECT_EQ(PlatformMakeFolderPrivate(open.c_str()), 1);
+  ASSERT_EQ(stat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, (st.st_gid == getegid() ? 0775u : 0755u));
+  EXPECT_EQ(PlatformIsOwnFolder(open.c_str(), 0), 1);
+  if (geteuid() == 0) {
+    chmod(open.c_str(), 0777);
+    ASSERT_EQ(chown(open.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PlatformMakeFolderPrivate(open.c_str()), 0) << "another user's";
+    ASSERT_EQ(stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+  }
+}
+
+TEST(OwnFiles, OnlyRegularFilesOfOurOwnAreOpenedAndNothingIsEmptied) {
+  TempDir tmp;
+  const std::string file = tmp / "file", fifo = tmp / "fifo", link = tmp / "link";
+  ASSERT_TRUE(WriteFile(file, "kept"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+
+  int fd = PlatformOpenOwnFile(file.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
+  EXPECT_EQ(ReadFile(file), "kept");
+
+  EXPECT_EQ(PlatformOpenOwnFile(link.c_str(), O_WRONLY | O_CREAT), -1);
+  EXPECT_EQ(PlatformOpenOwnFile(fifo.c_str(), O_WRONLY | O_CREAT), -1) << "must not block either";
+  EXPECT_EQ(PlatformOpenOwnFile(fifo.c_str(), O_RDONLY), -1);
+  EXPECT_EQ(PlatformOpenOwnFile(tmp.path().c_str(), O_RDONLY), -1) << "a folder";
+
+  fd = PlatformOpenOwnFile((tmp / "new").c_str(), O_WRONLY | O_CREAT);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(fd);
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PlatformOpenOwnFile(file.c_str(), O_WRONLY), -1) << "another user's file";
+    EXPECT_EQ(ReadFile(file), "kept");
+  }
+}
+
+}  // namespace
