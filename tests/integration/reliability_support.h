@@ -143,7 +143,10 @@ inline bool IsGameLogWithHandOffs(const std::string& masked, const std::vector<s
         break;
       }
     }
-    for (const char* line : {"[SendIPC] CommandLine|", "[Channel] not delivered, the game ended: CommandLine|"}) {
+    // A launch that hands over as the game ends (a slow machine, the
+    // sanitizers) says so and asks the guard again.
+    for (const char* line : {"[SendIPC] CommandLine|", "[Channel] not delivered, the game ended: CommandLine|",
+                             "[SendToInstance] the running game ended during the hand-over"}) {
       size_t end = masked.find('\n', at);
       if (!matched && end != std::string::npos && masked.compare(at, strlen(line), line) == 0) {
         at = end + 1;
