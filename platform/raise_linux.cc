@@ -20,7 +20,7 @@ typedef Status (*SendFn)(Display*, Window, Bool, long, XEvent*);
 typedef int (*DisplayFn)(Display*);
 
 // The X server time at which the desktop started the launch: a startup id
-// ends in "_TIME<ms>" (startup-notification specification); 0 when unknown.
+// ends in "_TIME<ms>", the desktop's own convention for launch ids; 0 when unknown.
 unsigned long StartupTime(const char* startupId) {
   const char* at = startupId != nullptr ? strstr(startupId, "_TIME") : nullptr;
   if (at == nullptr) return 0;
