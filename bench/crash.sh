@@ -11,8 +11,7 @@ pairs=${1:-201}
 bench_build orvan-launcher test_engine orvan_baseline
 bench_bundle
 
-TE_LOG="$BENCH_WORK/check.calls" "$BENCH_GAME" >/dev/null 2>&1
-grep -qx vokRun "$BENCH_WORK/check.calls" || { echo "crash.sh: the launch did not run the game" >&2; exit 1; }
+bench_expect_game_runs
 
 with_handler() { bench_time_us "$BENCH_GAME"; }
 without_handler() { ORVAN_CRASH_REPORTS=0 bench_time_us "$BENCH_GAME"; }

@@ -12,9 +12,7 @@ pairs=${1:-201}
 bench_build orvan-launcher test_engine orvan_baseline
 bench_bundle
 
-# The launch must run the game, not stop early.
-TE_LOG="$BENCH_WORK/check.calls" "$BENCH_GAME" >/dev/null 2>&1
-grep -qx vokRun "$BENCH_WORK/check.calls" || { echo "launch.sh: the launch did not run the game" >&2; exit 1; }
+bench_expect_game_runs
 
 launch() { bench_time_us "$BENCH_GAME"; }
 baseline() { bench_time_us "$BENCH_BASELINE" "$BENCH_MODULE"; }

@@ -53,6 +53,13 @@ bench_bundle() {
   unset TE_LOG TE_RUN TE_RESTARTS DISPLAY WAYLAND_DISPLAY
 }
 
+# Ends the script when one launch of the bundle does not run the game (it
+# stopped early): a timing of such launches would measure the wrong thing.
+bench_expect_game_runs() {
+  TE_LOG="$BENCH_WORK/check.calls" "$BENCH_GAME" >/dev/null 2>&1
+  grep -qx vokRun "$BENCH_WORK/check.calls" || { echo "$(basename "$0"): the launch did not run the game" >&2; exit 1; }
+}
+
 # Sets BENCH_US to the wall-clock time of one run of a command (output
 # discarded), in microseconds; with -n COUNT as first arguments, of COUNT runs
 # one after the other. Timed by orvan_spawn_timer, so that the shell's own
