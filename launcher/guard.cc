@@ -49,7 +49,10 @@ int AlreadyRunning(void) {
   // The record lives in databases that another program may hold locked or
   // that may be garbage; the running game also holds a lock of its own for
   // its whole run, so one game it is even then.
-  if (!running && PlatformHoldGameLock(g_UserPath) == 0) running = 1;
+  if (!running && PlatformHoldGameLock(g_UserPath) == 0) {
+    running = 1;
+    RelayAskRunningGame();
+  }
   // Second launches must find the channel as soon as they can find the
   // record, so it opens before the lock is let go.
   if (!running && RelayListen() < 0) running = 1;

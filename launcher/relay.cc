@@ -113,6 +113,19 @@ int IsRelayMessage(const char* message) {
 
 int ChannelName(char (&domain)[256]) { return ComposeDomain(g_AppNameLong, domain); }
 
+// Asks the game on its channel whether it takes this launch's messages;
+// SendToInstance then sends on that connection. Asked under the guard's
+// lock, which every other launch waits for: a game whose backlog is full
+// answers busy after a short wait, not the whole hand-off's.
+int AskTheGame(const char* domain) {
+  PlatformChannelClose(s_sendFd);
+  s_sendFd = -1;
+  long long now = PlatformNowMs();
+  s_deadline = now + kHandOffMs;
+  s_connected = PlatformChannelConnect(domain, now + kConnectMs, &s_sendFd, s_why, sizeof s_why);
+  return s_connected;
+}
+
 // The channel's thread.
 int Receive(const char* message, const char* note) {
   char line[300];
@@ -280,12 +293,8 @@ int RelayListen(void) {
   if (!ChannelName(domain)) return 0;
   int rc = PlatformChannelListen(domain, Receive, why, sizeof why);
   if (rc == 0) Logf("[Channel] second launches cannot reach this game: %s\n", why);
-  if (rc < 0) {
-    // A game between two of its cycles: its record is gone, its channel not.
-    s_deadline = PlatformNowMs() + kHandOffMs;
-    s_connected =
-        PlatformChannelConnect(domain, PlatformNowMs() + kConnectMs, &s_sendFd, s_why, sizeof s_why);
-  }
+  // A game between two of its cycles: its record is gone, its channel not.
+  if (rc < 0) AskTheGame(domain);
   return rc;
 }
 
@@ -299,12 +308,17 @@ int RelayRecordAnswers(const PlatformProcessId* recorded) {
   }
   char domain[256];
   if (!ChannelName(domain)) return 1;
-  // Asked under the guard's lock, which every other launch waits for: a game
-  // whose backlog is full answers busy after a short wait, not the whole one.
-  long long now = PlatformNowMs();
-  s_deadline = now + kHandOffMs;
-  s_connected = PlatformChannelConnect(domain, now + kConnectMs, &s_sendFd, s_why, sizeof s_why);
-  return s_connected != kChannelAbsent;
+  return AskTheGame(domain) != kChannelAbsent;
+}
+
+void RelayAskRunningGame(void) {
+  char domain[256];
+  // A game that runs but does not listen (its runtime folder was not
+  // private): not one that ended, so no second try, and the player is told.
+  if (!ChannelName(domain) || AskTheGame(domain) == kChannelAbsent) {
+    s_connected = kChannelUnusable;
+    snprintf(s_why, sizeof s_why, "%s", "the running game does not listen for second launches");
+  }
 }
 
 int RelayHandedOver(void) { return s_handedOver; }

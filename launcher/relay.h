@@ -14,6 +14,9 @@ int RelayListen(void) ORVAN_HIDDEN;
 // answers on the channel, runs for another user, or cannot be asked; 0 when
 // nothing of this game answers (a reused id, another program).
 int RelayRecordAnswers(const struct PlatformProcessId* recorded) ORVAN_HIDDEN;
+// A game known to run (it holds its game lock) though no record names it:
+// SendToInstance is to reach it on its channel.
+void RelayAskRunningGame(void) ORVAN_HIDDEN;
 // 1 once SendToInstance had the hand-off message taken.
 int RelayHandedOver(void) ORVAN_HIDDEN;
 // 1 (once) when the game ended while SendToInstance handed over to it, so

@@ -467,12 +467,16 @@ TEST_F(HardeningTest, OneGameWhileThePreferencesCannotBeUsed) {
   ProcessResult second = RunProcess({game.exe, "level2"}, Env(), "", 30000);
   ASSERT_TRUE(second.exited);
   EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.err, "") << "the hand-off is not a failure to report";
+  // Found through the game lock, reached through the channel like any other.
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(calls).find("vokSendIPC CommandLine|") != std::string::npos; }));
+  EXPECT_NE(ReadFile(calls).find("|level2|"), std::string::npos) << ReadFile(calls);
   ASSERT_TRUE(WriteFile(done, ""));
   EXPECT_TRUE(started.Finish(first, 30000).exited);
   EXPECT_EQ(Count(ReadFile(calls), "vokRun"), 1) << ReadFile(calls);
   EXPECT_EQ(ReadFile(home + "/.config/orvan/preferences.db"), std::string(4096, 'g'));
   Note("preferences databases of garbage (both scopes), a second launch while the game runs",
-       "the second launch found the running game through its game.lock and handed over, exit status 0",
+       "the second launch found the running game through its game.lock and handed over its command line, exit status 0",
        "nothing: the garbage files unchanged; one game ran");
 }
 
