@@ -313,11 +313,13 @@ int RelayRecordAnswers(const PlatformProcessId* recorded) {
 
 void RelayAskRunningGame(void) {
   char domain[256];
-  // A game that runs but does not listen (its runtime folder was not
-  // private): not one that ended, so no second try, and the player is told.
-  if (!ChannelName(domain) || AskTheGame(domain) == kChannelAbsent) {
+  // A game that holds its lock and no longer listens is one that is ending:
+  // the answer stays "absent", and the launch asks the guard again.
+  if (ChannelName(domain)) {
+    AskTheGame(domain);
+  } else {
     s_connected = kChannelUnusable;
-    snprintf(s_why, sizeof s_why, "%s", "the running game does not listen for second launches");
+    snprintf(s_why, sizeof s_why, "%s", "the game's name does not fit a channel");
   }
 }
 
