@@ -81,6 +81,15 @@ int PlatformProcessIsLive(const PlatformProcessId* id) {
   return (uint32_t)actual == start && state != 'Z' && state != 'X';
 }
 
+// `name` in `folder`, opened for locking as a file of the running user's
+// own; -1 when the path does not fit or the file is not one.
+static int OpenOwnLockFile(const char* folder, const char* name) {
+  char path[4096];
+  int n = snprintf(path, sizeof path, "%s/%s", folder, name);
+  if (n < 0 || n >= (int)sizeof path) return -1;
+  return PlatformOpenOwnFile(path, O_RDWR | O_CREAT);
+}
+
 // The lock file sits beside the current user's preferences database, so that
 // every launch of this user on this machine finds the same one. A holder
 // keeps it for milliseconds; one that holds it longer is stopped or stuck,
@@ -91,11 +100,8 @@ int PlatformLockInstance(void) {
   const int kLockWaitMs = 3000;
   const int kPollMs = 10;
   char folder[1024];
-  char path[1100];
   if (!PlatformPrefsFolder(0, 1, folder, sizeof folder)) return -1;
-  int n = snprintf(path, sizeof path, "%s/instance.lock", folder);
-  if (n < 0 || n >= (int)sizeof path) return -1;
-  int fd = PlatformOpenOwnFile(path, O_RDWR | O_CREAT);
+  int fd = OpenOwnLockFile(folder, "instance.lock");
   if (fd < 0) return -1;
   int quits = PlatformQuitRequestCount();
   for (int waited = 0;; waited += kPollMs) {
@@ -123,10 +129,7 @@ int PlatformHoldGameLock(const char* folder) {
   static int s_heldFd = -1;
   if (s_heldFd >= 0) return 1;
   if (folder == nullptr || folder[0] == '\0') return -1;
-  char path[4096];
-  int n = snprintf(path, sizeof path, "%s/game.lock", folder);
-  if (n < 0 || n >= (int)sizeof path) return -1;
-  int fd = PlatformOpenOwnFile(path, O_RDWR | O_CREAT);
+  int fd = OpenOwnLockFile(folder, "game.lock");
   if (fd < 0) return -1;
   int rc;
   do {
