@@ -139,10 +139,16 @@ int ReachedThroughLink(const char* path, size_t from) {
   return 0;
 }
 
+// A path the list names that must not be acted on: it climbs out with "..",
+// or a folder on its way, from byte `checkFrom` on, is a link.
+int UnsafeListedPath(const char* path, size_t checkFrom) {
+  return HasDotDot(path) || ReachedThroughLink(path, checkFrom);
+}
+
 // Removes a file the list names. A file that is already gone is fine;
 // anything else that stays is reported.
 void RemoveListedFile(const char* path, size_t checkFrom) {
-  if (HasDotDot(path) || ReachedThroughLink(path, checkFrom)) {
+  if (UnsafeListedPath(path, checkFrom)) {
     NoteFailure(path);
     return;
   }
@@ -210,7 +216,11 @@ int PercentEncode(const char* in, char* out, size_t size) {
 // Sets `name` to the package's name, or to "" when the file holds no plain
 // package name. Returns 1 when the file is there.
 int InstalledByPackage(char* name, size_t size) {
-  FILE* f = fopen("package-managed", "r");
+  // In the running executable's own bundle, as the list is: never the
+  // working folder's.
+  char path[sizeof g_ResourcesFolder + 32];
+  if (!ResourcesFile("package-managed", path, sizeof path)) return 0;
+  FILE* f = fopen(path, "re");
   if (f == nullptr) return 0;
   size_t n = 0;
   int c;
@@ -321,7 +331,7 @@ void SelfDestruct(void) {
     } else if (strcasecmp(keyword, "Folder") == 0) {
       // A folder that still holds files (the player's own) stays by design.
       if (ReadRestOfLine(f, value) == kFieldValue) {
-        if (HasDotDot(value) || ReachedThroughLink(value, LinkCheckStart(value))) {
+        if (UnsafeListedPath(value, LinkCheckStart(value))) {
           NoteFailure(value);
         } else if (!fsRemoveDirectory(value) && errno != ENOENT && errno != ENOTEMPTY &&
                    errno != EEXIST) {
