@@ -101,10 +101,6 @@ int StartWatcher(void) {
   return 1;
 }
 
-}  // namespace
-
-namespace {
-
 void OnFileSizeLimit(int) {}
 
 }  // namespace
