@@ -14,9 +14,11 @@
 #     /usr/games/<Game>               a link to the bundle's executable
 #     /usr/share/applications, icons, metainfo   as `cmake --install` writes them
 #     /usr/share/doc/<game>/          copyright and changelog
-#   Depends comes from the shared libraries the executable and the engine
-#   module link (dpkg-shlibdeps); Recommends (default "zenity | kdialog,
-#   xdg-utils") names the question dialogs and the browser opener.
+#   Depends names sdl12-compat's libsdl1.2-compat-shim first (classic
+#   libsdl1.2debian as the alternative), then what the shared libraries the
+#   executable and the engine module link need (dpkg-shlibdeps); Recommends
+#   (default "zenity | kdialog, xdg-utils") names the question dialogs and
+#   the browser opener.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvanInstaller.cmake)  # _orvan_shipped_bundle
 
@@ -92,6 +94,13 @@ License: ${D_LICENSE}
 "${package}: dir-or-file-in-opt *
 ")
 
+  # The launcher is built and tested on sdl12-compat. What dpkg-shlibdeps
+  # finds for libSDL-1.2.so.0 names classic SDL 1.2 first, which the package
+  # manager then picks on a machine that has neither; naming sdl12-compat's
+  # package (it puts libSDL-1.2.so.0 where the loader looks, and provides
+  # libsdl1.2debian) first makes it the choice, and keeps classic SDL 1.2
+  # as the fallback for machines that have it.
+  set(sdl_depends "libsdl1.2-compat-shim | libsdl1.2debian (>= 1.2.15)")
   file(CONFIGURE OUTPUT ${work}-files/CPackConfig.cmake CONTENT [==[
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME [=[@package@]=])
@@ -115,6 +124,7 @@ is installed in /opt/@ORVAN_NAME@.app and started with the command @ORVAN_NAME@ 
 from the desktop menu.]=])
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE [=[@D_HOMEPAGE@]=])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS [=[@sdl_depends@]=])
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS [=[@D_RECOMMENDS@]=])
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 ]==] @ONLY)

@@ -86,6 +86,28 @@ function(_orvan_desktop_exec var program)
   set(${var} "${exec}" PARENT_SCOPE)
 endfunction()
 
+# Runs `tool folder` to rebuild one of the desktop's databases, and says what
+# came of it: the install stands either way.
+function(_orvan_update_database tool folder what package destdir)
+  if(NOT destdir STREQUAL "")
+    message(STATUS "The ${what} in ${folder} was not updated: installed under DESTDIR ${destdir}")
+    return()
+  endif()
+  find_program(tool_path NAMES ${tool} NO_CACHE)
+  if(NOT tool_path)
+    message(STATUS "${tool} not found: the ${what} in ${folder} was not updated (Debian: ${package})")
+    return()
+  endif()
+  execute_process(COMMAND "${tool_path}" "${folder}" TIMEOUT 120
+                  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE said)
+  if(failed)
+    string(STRIP "${said}" said)
+    message(STATUS "The ${what} in ${folder} was not updated: ${tool} failed (${failed}) ${said}")
+  else()
+    message(STATUS "Updated the ${what} in ${folder}")
+  endif()
+endfunction()
+
 function(_orvan_install_bundle)
   set(destdir "$ENV{DESTDIR}")
   if(NOT destdir STREQUAL "")
@@ -307,6 +329,17 @@ function(_orvan_install_bundle)
     message(STATUS "Installing: ${destdir}${list_file}")
     file(WRITE "${destdir}${list_file}" "${text}")
     list(APPEND manifest "${list_file}")
+  endif()
+
+  # The desktop finds file types and the programs that open them in
+  # databases built from these folders: until they are rebuilt, a saved game
+  # is plain text to it. A staged install leaves that to whoever puts the
+  # files in place (the installer, or the package manager's triggers).
+  if(packaging STREQUAL "")
+    if(NOT mime_dir STREQUAL "")
+      _orvan_update_database(update-mime-database "${root}/share/mime" "MIME database" shared-mime-info "${destdir}")
+    endif()
+    _orvan_update_database(update-desktop-database "${desktop_dir}" "desktop database" desktop-file-utils "${destdir}")
   endif()
 
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} ${manifest} PARENT_SCOPE)

@@ -20,6 +20,7 @@
 
 #include "launcher/internal.h"
 #include "launcher/launcher.h"
+#include "platform/desktopdb.h"
 
 #ifndef ORVAN_VENDOR_SITE
 #error "ORVAN_VENDOR_SITE (scheme and host of the vendor's web site) must be set by the build"
@@ -139,15 +140,148 @@ int ReachedThroughLink(const char* path, size_t from) {
   return 0;
 }
 
+// 1 when only root and the user running us can change what `st` is: its
+// owner is one of them and, for a folder, nobody else can write to it (a
+// sticky folder such as /tmp aside: there others can add names, not take
+// ours; a group write is fine for the group root).
+int OwnedByUs(const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return 0;
+  if (S_ISLNK(st.st_mode) || (st.st_mode & S_ISVTX) != 0) return 1;
+  if ((st.st_mode & S_IWOTH) != 0) return 0;
+  return (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0;
+}
+
+// 1 when every folder and link from / down to `path` (each part of it that
+// exists) can be changed only by root and us, following the links to where
+// they lead. Whoever could change one could swap what the list names for a
+// link to anything, which root would then remove.
+int TrustedPath(const char* path) {
+  char walk[PATH_MAX];
+  if (path[0] != '/' || !FormatWhole(walk, sizeof walk, "%s", path)) return 0;
+  struct stat st;
+  if (lstat("/", &st) != 0 || !OwnedByUs(st)) return 0;
+  for (int hops = 0; hops <= 40; ++hops) {
+    size_t end = 1;
+    size_t n = strlen(walk);
+    for (;;) {
+      while (end < n && walk[end] == '/') ++end;
+      if (end >= n) return 1;
+      while (end < n && walk[end] != '/') ++end;
+      char saved = walk[end];
+      walk[end] = '\0';
+      int there = lstat(walk, &st) == 0;
+      if (!there) return errno == ENOENT;  // made later, or already gone
+      if (!OwnedByUs(st)) return 0;
+      if (S_ISLNK(st.st_mode)) {
+        // Go on from where the link leads, with the rest of the path.
+        char to[PATH_MAX];
+        ssize_t len = readlink(walk, to, sizeof to - 1);
+        if (len <= 0) return 0;
+        to[len] = '\0';
+        walk[end] = saved;
+        char next[PATH_MAX];
+        int fits;
+        if (to[0] == '/') {
+          fits = FormatWhole(next, sizeof next, "%s%s", to, walk + end);
+        } else {
+          // The folder holding the link, then where it leads, then the rest.
+          char holder[PATH_MAX];
+          memcpy(holder, walk, end);
+          holder[end] = '\0';
+          char* cut = strrchr(holder, '/');
+          if (cut != nullptr) *cut = '\0';
+          fits = FormatWhole(next, sizeof next, "%s/%s%s", holder, to, walk + end);
+        }
+        if (!fits) return 0;
+        memcpy(walk, next, sizeof walk);
+        break;
+      }
+      walk[end] = saved;
+    }
+  }
+  return 0;  // more links than any real path needs
+}
+
+// The folder holding `path` is trusted (see TrustedPath).
+int TrustedFolderOf(const char* path) {
+  char folder[PATH_MAX];
+  if (!FormatWhole(folder, sizeof folder, "%s", path)) return 0;
+  char* last = strrchr(folder, '/');
+  if (last == nullptr) return 1;  // in the bundle, checked as a whole
+  if (last == folder) last[1] = '\0';
+  else *last = '\0';
+  return TrustedPath(folder);
+}
+
 // A path the list names that must not be acted on: it climbs out with "..",
-// or a folder on its way, from byte `checkFrom` on, is a link.
+// a folder on its way, from byte `checkFrom` on, is a link, or an absolute
+// path leads through a folder that someone other than root and us can change.
 int UnsafeListedPath(const char* path, size_t checkFrom) {
-  return HasDotDot(path) || ReachedThroughLink(path, checkFrom);
+  return HasDotDot(path) || ReachedThroughLink(path, checkFrom) ||
+         (path[0] == '/' && !TrustedFolderOf(path));
+}
+
+// The desktop databases that listed files of the game fed: "<share>/mime"
+// for a type definition in mime/packages, "<share>/applications" for a
+// desktop entry. Brought up to date once the files are gone.
+const int kMaxDatabases = 4;
+char s_mimeFolders[kMaxDatabases][kValueChars + 1];
+char s_applicationFolders[kMaxDatabases][kValueChars + 1];
+char s_databaseNotes[1024];
+
+void NoteFolder(char (*folders)[kValueChars + 1], const char* folder, size_t length) {
+  for (int i = 0; i < kMaxDatabases; ++i) {
+    if (folders[i][0] == '\0') {
+      snprintf(folders[i], sizeof folders[i], "%.*s", (int)length, folder);
+      return;
+    }
+    if (strlen(folders[i]) == length && strncmp(folders[i], folder, length) == 0) return;
+  }
+}
+
+// Notes the database that the absolute `path` fed, if any.
+void NoteDatabaseOf(const char* path) {
+  if (path[0] != '/') return;
+  const char* last = strrchr(path, '/');
+  const char* packages = strstr(path, "/mime/packages/");
+  size_t n = strlen(path);
+  if (packages != nullptr && packages + 14 == last && n > 4 && strcmp(path + n - 4, ".xml") == 0) {
+    NoteFolder(s_mimeFolders, path, (size_t)(packages + 5 - path));
+  }
+  const char* apps = strstr(path, "/applications/");
+  if (apps != nullptr && apps + 13 == last && n > 8 && strcmp(path + n - 8, ".desktop") == 0) {
+    NoteFolder(s_applicationFolders, path, (size_t)(apps + 13 - path));
+  }
+}
+
+void NoteDatabase(const char* what, const char* folder, const char* why) {
+  size_t used = strlen(s_databaseNotes);
+  snprintf(s_databaseNotes + used, sizeof s_databaseNotes - used, "The %s in %s was not updated: %s\n", what,
+           folder, why);
+}
+
+void UpdateDatabases(void) {
+  char why[256];
+  for (int i = 0; i < kMaxDatabases && s_mimeFolders[i][0] != '\0'; ++i) {
+    if (!TrustedPath(s_mimeFolders[i])) {
+      NoteDatabase("MIME database", s_mimeFolders[i], "other users can change the folder");
+    } else if (!PlatformUpdateMimeDatabase(s_mimeFolders[i], why, sizeof why)) {
+      NoteDatabase("MIME database", s_mimeFolders[i], why);
+    }
+  }
+  for (int i = 0; i < kMaxDatabases && s_applicationFolders[i][0] != '\0'; ++i) {
+    if (!TrustedPath(s_applicationFolders[i])) {
+      NoteDatabase("desktop database", s_applicationFolders[i], "other users can change the folder");
+    } else if (!PlatformUpdateDesktopDatabase(s_applicationFolders[i], why, sizeof why)) {
+      NoteDatabase("desktop database", s_applicationFolders[i], why);
+    }
+  }
 }
 
 // Removes a file the list names. A file that is already gone is fine;
 // anything else that stays is reported.
 void RemoveListedFile(const char* path, size_t checkFrom) {
+  NoteDatabaseOf(path);
   if (UnsafeListedPath(path, checkFrom)) {
     NoteFailure(path);
     return;
@@ -296,28 +430,22 @@ void DelPattern(const char* folder, const char* pattern) {
   if (s_globFailed) NoteFailure(name);
 }
 
-void SelfDestruct(void) {
-  s_failures = 0;
-  s_failedNames[0] = '\0';
-  char listPath[sizeof g_ResourcesFolder + 32];
-  if (!ResourcesFile(kListName, listPath, sizeof listPath)) return;
-  FILE* f = fopen(listPath, "re");
-  if (f == nullptr) {
-    if (errno != ENOENT) NoteFailure(kListName);  // there, but unreadable
-    return;
-  }
+namespace {
 
+// One pass over the list's records: files, patterns and Self first; the
+// folders in a second pass, once the files in them and the databases the
+// desktop tools wrote there are gone.
+void ActOnRecords(FILE* f, int foldersPass, int* removeList) {
   char keyword[kKeywordChars + 1];
   char value[kValueChars + 1];
   char folder[kValueChars + 1];
-  int removeList = 0;
   for (;;) {
     FieldResult k = ReadUpToColon(f, keyword, kKeywordChars);
     if (k == kFieldNone) break;
     if (k != kFieldValue) continue;  // "File\0x" is not "File"; nothing more is read
 
     if (strcasecmp(keyword, "File") == 0) {
-      if (ReadRestOfLine(f, value) == kFieldValue) RemoveListedFile(value, LinkCheckStart(value));
+      if (ReadRestOfLine(f, value) == kFieldValue && !foldersPass) RemoveListedFile(value, LinkCheckStart(value));
     } else if (strcasecmp(keyword, "Pattern") == 0) {
       FieldResult d = ReadUpToColon(f, folder, kValueChars);
       if (d == kFieldCut) {
@@ -325,12 +453,12 @@ void SelfDestruct(void) {
         continue;
       }
       FieldResult p = ReadRestOfLine(f, value);
-      if (d == kFieldValue && p == kFieldValue) DelPattern(folder, value);
+      if (d == kFieldValue && p == kFieldValue && !foldersPass) DelPattern(folder, value);
     } else if (strcasecmp(keyword, "Self") == 0) {
-      removeList = 1;
+      *removeList = 1;
     } else if (strcasecmp(keyword, "Folder") == 0) {
       // A folder that still holds files (the player's own) stays by design.
-      if (ReadRestOfLine(f, value) == kFieldValue) {
+      if (ReadRestOfLine(f, value) == kFieldValue && foldersPass) {
         if (UnsafeListedPath(value, LinkCheckStart(value))) {
           NoteFailure(value);
         } else if (!fsRemoveDirectory(value) && errno != ENOENT && errno != ENOTEMPTY &&
@@ -340,6 +468,37 @@ void SelfDestruct(void) {
       }
     }
   }
+}
+
+}  // namespace
+
+void SelfDestruct(void) {
+  s_failures = 0;
+  s_failedNames[0] = '\0';
+  s_databaseNotes[0] = '\0';
+  memset(s_mimeFolders, 0, sizeof s_mimeFolders);
+  memset(s_applicationFolders, 0, sizeof s_applicationFolders);
+  char listPath[sizeof g_ResourcesFolder + 32];
+  if (!ResourcesFile(kListName, listPath, sizeof listPath)) return;
+  // A bundle in a folder that another user can change is not ours to act
+  // from: its list, and the bundle itself, may be that user's.
+  if (!TrustedPath(g_ResourcesFolder)) {
+    char why[sizeof g_ResourcesFolder + 64];
+    snprintf(why, sizeof why, "%s (another user can change a folder on its way)", g_ResourcesFolder);
+    NoteFailure(why);
+    return;
+  }
+  FILE* f = fopen(listPath, "re");
+  if (f == nullptr) {
+    if (errno != ENOENT) NoteFailure(kListName);  // there, but unreadable
+    return;
+  }
+
+  int removeList = 0;
+  ActOnRecords(f, 0, &removeList);
+  UpdateDatabases();
+  rewind(f);
+  ActOnRecords(f, 1, &removeList);
   fclose(f);
 
   // The list is what a second attempt needs: it stays while anything it
@@ -372,6 +531,9 @@ int UninstallFlow(void) {
   CloseLog();
   UnloadOrvan();
   SelfDestruct();
+  // The game is gone either way; what the desktop still believes of it is
+  // said where the player ran this.
+  if (s_databaseNotes[0] != '\0') fprintf(stderr, "%s", s_databaseNotes);
   if (s_failures > 0) {
     // Not "removed": the player learns what is left, and the list stays for
     // another try.
