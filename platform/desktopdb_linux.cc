@@ -185,19 +185,24 @@ int PlatformUpdateDesktopDatabase(const char* applicationsFolder, char* note, si
     return 0;
   }
   int ok = RunTool("update-desktop-database", applicationsFolder, note, size);
-  // A cache that names no program says nothing: "[MIME Cache]" and blank
-  // lines only. Without the tool, a cache whose only programs were the
-  // game's is recognised the same way once nothing else is there.
-  int cache = openat(appsFd, "mimeinfo.cache", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (cache >= 0) {
-    char text[64];
-    ssize_t n = read(cache, text, sizeof text - 1);
-    close(cache);
-    text[n > 0 ? n : 0] = '\0';
+  if (ok) {
+    // A cache that names no program says nothing: "[MIME Cache]" alone.
+    int cache = openat(appsFd, "mimeinfo.cache", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (cache >= 0) {
+      char text[64];
+      ssize_t n = read(cache, text, sizeof text - 1);
+      close(cache);
+      text[n > 0 ? n : 0] = '\0';
+      if (n >= 0 && (size_t)n < sizeof text - 1 && strchr(text, '=') == nullptr) {
+        RemoveGenerated(appsFd, "mimeinfo.cache");
+      }
+    }
+  } else {
+    // Without the tool: with no entry left, the cache can only name programs
+    // that are gone.
     int unreadable = 0;
-    int empty = n >= 0 && (size_t)n < sizeof text - 1 && strchr(text, '=') == nullptr;
-    if (!ok) empty = !HoldsFileEndingIn(appsFd, ".desktop", &unreadable) && !unreadable;
-    if (empty && RemoveGenerated(appsFd, "mimeinfo.cache") && !ok) {
+    if (!HoldsFileEndingIn(appsFd, ".desktop", &unreadable) && !unreadable &&
+        RemoveGenerated(appsFd, "mimeinfo.cache")) {
       ok = 1;
       note[0] = '\0';
     }

@@ -227,7 +227,7 @@ int UnsafeListedPath(const char* path, size_t checkFrom) {
 const int kMaxDatabases = 4;
 char s_mimeFolders[kMaxDatabases][kValueChars + 1];
 char s_applicationFolders[kMaxDatabases][kValueChars + 1];
-char s_databaseNotes[1024];
+char s_databaseNotes[4096];
 
 void NoteFolder(char (*folders)[kValueChars + 1], const char* folder, size_t length) {
   for (int i = 0; i < kMaxDatabases; ++i) {
@@ -255,9 +255,11 @@ void NoteDatabaseOf(const char* path) {
 }
 
 void NoteDatabase(const char* what, const char* folder, const char* why) {
+  // A note that does not fit is cut: it only tells, nothing acts on it.
   size_t used = strlen(s_databaseNotes);
-  snprintf(s_databaseNotes + used, sizeof s_databaseNotes - used, "The %s in %s was not updated: %s\n", what,
-           folder, why);
+  int n = snprintf(s_databaseNotes + used, sizeof s_databaseNotes - used, "The %s in %s was not updated: %s\n",
+                   what, folder, why);
+  if (n < 0) s_databaseNotes[used] = '\0';
 }
 
 void UpdateDatabases(void) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -226,6 +227,61 @@ TEST_F(SelfDestructTest, NothingIsReachedThroughALink) {
   EXPECT_TRUE(FileExists(out + "/victim.sav"));
   EXPECT_TRUE(FileExists(out + "/victim.txt"));
   EXPECT_TRUE(FileExists(res + "/uninstall.log"));  // kept for another try
+}
+
+// Whoever can change a folder on the way to a listed file can swap the file
+// for a link to one of root's: such a path is not acted on, and the list
+// stays. The bundle's own folders count too: then nothing is removed.
+TEST_F(SelfDestructTest, NothingIsRemovedThroughAFolderAnotherUserCanChange) {
+  const uid_t other = 65534;  // nobody
+  const struct {
+    const char* what;
+    bool needs_root;
+    std::function<void(const std::string& res, const std::string& out)> change;
+    bool removed;
+  } cases[] = {
+      {"a folder others can write", false, [](auto&, auto& out) { chmod(out.c_str(), 0777); }, false},
+      {"a sticky folder others can write, as /tmp", false, [](auto&, auto& out) { chmod(out.c_str(), 01777); },
+       true},
+      {"a folder of another user", true, [&](auto&, auto& out) { EXPECT_EQ(chown(out.c_str(), other, other), 0); },
+       false},
+      {"another user's link on the way", true,
+       [&](auto&, auto& out) {
+         rename(out.c_str(), (out + ".real").c_str());
+         EXPECT_EQ(symlink((out + ".real").c_str(), out.c_str()), 0);
+         EXPECT_EQ(lchown(out.c_str(), other, other), 0);
+       },
+       false},
+      {"our own link on the way", false,
+       [](auto&, auto& out) {
+         rename(out.c_str(), (out + ".real").c_str());
+         EXPECT_EQ(symlink((out + ".real").c_str(), out.c_str()), 0);
+       },
+       true},
+      {"the bundle in a folder others can write", false,
+       [](auto& res, auto&) { chmod((res + "/..").c_str(), 0777); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;
+    TempDir tmp;
+    chmod(tmp.path().c_str(), 0755);
+    std::string res = tmp / "res";
+    std::string out = tmp / "out";
+    MakeDirs(res);
+    MakeDirs(out);
+    Touch(res + "/a.txt");
+    Touch(out + "/f");
+    ASSERT_TRUE(WriteFile(res + "/uninstall.log", "File:" + out + "/f\nFile:a.txt\nSelf:"));
+    c.change(res, out);
+    {
+      InFolder in(res);
+      SelfDestruct();
+    }
+    EXPECT_EQ(!FileExists(out + "/f"), c.removed);
+    EXPECT_EQ(!FileExists(res + "/uninstall.log"), c.removed);
+    chmod(tmp.path().c_str(), 0700);
+  }
 }
 
 TEST_F(SelfDestructTest, NoListRemovesNothing) {

@@ -76,6 +76,18 @@ std::string Difference(const Tree& before, const Tree& after) {
 
 bool IsRoot() { return geteuid() == 0; }
 
+// Takes out of `tree` what update-mime-database and update-desktop-database
+// built in the folder `share`.
+void ForgetDatabases(Tree& tree, const std::string& share) {
+  const std::string mime = share + "/mime/";
+  for (auto it = tree.begin(); it != tree.end();) {
+    const std::string& path = it->first;
+    bool generated = (path.rfind(mime, 0) == 0 && path.rfind(mime + "packages", 0) != 0) ||
+                     path == share + "/applications/mimeinfo.cache";
+    it = generated ? tree.erase(it) : std::next(it);
+  }
+}
+
 class PackagingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -195,8 +207,11 @@ TEST_F(PackagingTest, InstallerAsRootIntoAPrefixThenUninstall) {
   EXPECT_EQ(ReadFile(list), first_list) << "a second install changed the list";
   EXPECT_EQ(Difference(installed, Snapshot(prefix)), "") << "a second install is not the same game";
 
-  // The list names all the install put down, nothing else.
+  // The list names all the install put down, nothing else; the databases
+  // the desktop tools built from it are theirs, not the game's.
   Tree put_down = Snapshot(tmp.path());
+  ForgetDatabases(put_down, prefix + "/share");
+  EXPECT_TRUE(FileExists(prefix + "/share/mime/mime.cache")) << r.out;
   for (const std::string& line : SplitLines(first_list)) {
     std::string path = line.substr(line.find(':') + 1);
     EXPECT_TRUE(put_down.erase(path)) << "listed but not there: " << line;
@@ -331,6 +346,214 @@ TEST_F(PackagingTest, SecondInstallWhileTheGameRunsIsRefused) {
       << r.err;
   EXPECT_EQ(Difference(before, Snapshot(prefix)), "");
   EXPECT_EQ(kill(game, 0), 0) << "the game ended";
+}
+
+// Root installing where a player can change a folder on the way: the
+// player's links would take root's writes, and the removals an earlier list
+// asks for, anywhere. Each attack is refused and says why; a list naming
+// what the game never put down is left unused.
+TEST_F(PackagingTest, RootNeverInstallsThroughWhatAPlayerControls) {
+  if (!IsRoot()) GTEST_SKIP() << "the attacks are on root's install";
+  // What root keeps from players: folders only root can enter, and a file.
+  const std::string vault = tmp / "vault";
+  MakeDirs(vault + "/share");
+  MakeDirs(vault + "/bin");
+  MakeDirs(vault + "/prefix");
+  chmod(vault.c_str(), 0700);
+  const std::string secret = vault + "/secret";
+  ASSERT_TRUE(WriteFile(secret, "root's\n"));
+  // share and bin leading into the vault, and a list naming the secret.
+  auto plant = [&](const std::string& prefix, bool links) {
+    MakeDirs(prefix + "/" + kGame + ".app/Contents/Resources");
+    WriteFile(prefix + "/" + kGame + ".app/Contents/Resources/uninstall.log", "File:" + secret + "\n");
+    if (links) {
+      EXPECT_EQ(symlink((vault + "/share").c_str(), (prefix + "/share").c_str()), 0);
+      EXPECT_EQ(symlink((vault + "/bin").c_str(), (prefix + "/bin").c_str()), 0);
+    }
+  };
+  const std::string p1 = tmp / "players", p2 = tmp / "open", p3 = tmp / "above", p4 = tmp / "link",
+                    p5 = tmp / "roots";
+  MakeDirs(p1);
+  plant(p1, true);
+  GiveToPlayer(p1);
+  MakeDirs(p2);
+  plant(p2, true);
+  GiveToPlayer(p2 + "/" + kGame + ".app");
+  chmod(p2.c_str(), 0777);
+  MakeDirs(p3 + "/games");
+  plant(p3 + "/games", true);
+  ASSERT_EQ(chown(p3.c_str(), player_uid, player_gid), 0);
+  ASSERT_EQ(symlink((vault + "/prefix").c_str(), p4.c_str()), 0);
+  ASSERT_EQ(lchown(p4.c_str(), player_uid, player_gid), 0);
+  MakeDirs(p5);
+  plant(p5, false);
+
+  const struct {
+    const char* what;
+    std::string prefix;
+    std::string says;  // empty: installs
+  } cases[] = {
+      {"the player's folder, links and list", p1, p1 + " belongs to nobody"},
+      {"root's folder that players can write", p2, "other users can write to " + p2 + " (mode 777)"},
+      {"a player's folder above root's", p3 + "/games", p3 + " belongs to nobody"},
+      {"the prefix a player's link", p4, p4 + " belongs to nobody"},
+      {"root's folder, a list naming a file the game never put down", p5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> unpack = {tmp / "unpack"};
+    Tree before = Snapshot(tmp.path(), unpack);
+    ProcessResult r = Install({"--prefix", c.prefix, "--yes"});
+    ASSERT_TRUE(r.exited) << r.err;
+    if (c.says.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(ReadFile(c.prefix + "/" + kGame + ".app/Contents/Resources/uninstall.log").find(secret),
+                std::string::npos);
+    } else {
+      EXPECT_NE(r.exit_code, 0) << r.out;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Install into a folder that only root can change"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(Difference(before, Snapshot(tmp.path(), unpack)), "");
+    }
+    EXPECT_EQ(ReadFile(secret), "root's\n");
+    EXPECT_EQ(Difference({}, Snapshot(vault + "/share")), "");
+    EXPECT_EQ(Difference({}, Snapshot(vault + "/bin")), "");
+  }
+}
+
+// Root's -Uninstall of a game whose folders a player can change (it was
+// installed by root in a folder the player owns, before the installer
+// refused that): the player swapped share for a link to root's folder that
+// holds files of the same names. Nothing is removed, and the player is told.
+TEST_F(PackagingTest, RootUninstallNeverRemovesThroughAPlayersFolder) {
+  if (!IsRoot()) GTEST_SKIP() << "the attack is on root's -Uninstall";
+  const std::string prefix = tmp / "player/games";
+  ProcessResult r = Install({"--prefix", prefix, "--yes"});
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string vault = tmp / "vault";
+  MakeDirs(vault);
+  chmod(vault.c_str(), 0700);
+  std::filesystem::copy(prefix + "/share", vault + "/share", std::filesystem::copy_options::recursive);
+  Tree roots = Snapshot(vault);
+  ASSERT_EQ(chown((tmp / "player").c_str(), player_uid, player_gid), 0);
+  // What the player does with their folder.
+  ASSERT_EQ(rename((prefix + "/share").c_str(), (prefix + "/share.old").c_str()), 0);
+  ASSERT_EQ(symlink((vault + "/share").c_str(), (prefix + "/share").c_str()), 0);
+  ASSERT_EQ(lchown((prefix + "/share").c_str(), player_uid, player_gid), 0);
+
+  ProcessResult un = Uninstall(prefix + "/bin/" + kGame);
+  ASSERT_TRUE(un.exited) << un.err;
+  EXPECT_NE(un.err.find("another user can change a folder on its way"), std::string::npos) << un.err;
+  EXPECT_EQ(Difference(roots, Snapshot(vault)), "");
+}
+
+// A player installs with the .run: the desktop then knows a saved game's
+// type and that the game opens it, and `gio open` of a save hands it to the
+// running game. -Uninstall takes the type back out of the databases: the
+// home is as it was.
+TEST_F(PackagingTest, SaveFilesOpenInTheGameUntilItIsUninstalled) {
+  const std::string gio = FindProgram("gio");
+  ASSERT_FALSE(gio.empty()) << "gio not found (Debian: libglib2.0-bin; scripts/deps.sh)";
+  GiveToPlayer(home);
+  Tree before = Snapshot(home);
+  const std::string saves = tmp / "saves";
+  const std::string save = saves + "/level 2.orvandemo";
+  MakeDirs(saves);
+  ASSERT_TRUE(WriteFile(save, "score 12\n"));
+  GiveToPlayer(saves);
+  auto type_of = [&] {
+    ProcessResult t = RunProcess(AsPlayer({gio, "info", "-a", "standard::content-type", save}), Env());
+    return t.out;
+  };
+  auto opener = [&] { return RunProcess(AsPlayer({gio, "mime", "application/x-orvan-demo-save"}), Env()).out; };
+  const std::string type = "standard::content-type: application/x-orvan-demo-save";
+  EXPECT_EQ(type_of().find(type), std::string::npos) << "known before the install";
+
+  ProcessResult r = Install({"--yes"}, true);
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Updated the MIME database in " + home + "/.local/share/mime"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Updated the desktop database in " + home + "/.local/share/applications"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(type_of().find(type), std::string::npos) << type_of();
+  EXPECT_NE(opener().find(std::string("Default application for “application/x-orvan-demo-save”: ") + kDesktopId +
+                          ".desktop"),
+            std::string::npos)
+      << opener();
+
+  const std::string link = home + "/.local/bin/" + kGame;
+  const std::string log = home + "/Library/Application Support/Brambleford/Orvan Demo/" + kGame + ".txt";
+  {
+    StartedProcesses started;
+    pid_t game = started.Add(StartProcess(AsPlayer({link, "-frames", "100000"}), Env(), tmp / "game.out"));
+    ASSERT_GT(game, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(tmp / "game.out").find(kOnScreen) != std::string::npos; }))
+        << ReadFile(tmp / "game.out");
+    ProcessResult open = RunProcess(AsPlayer({gio, "open", save}), Env());
+    EXPECT_TRUE(open.exited && open.exit_code == 0) << open.err;
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("[SendIPC] OpenFile|" + save + "\n") != std::string::npos; }))
+        << ReadFile(log);
+    kill(game, SIGTERM);
+    EXPECT_TRUE(started.Finish(game).exited);
+  }
+
+  ProcessResult un = Uninstall(link, true);
+  ASSERT_TRUE(un.exited && un.exit_code == 0) << un.err;
+  EXPECT_EQ(type_of().find(type), std::string::npos) << type_of();
+  EXPECT_EQ(opener().find(kDesktopId), std::string::npos) << opener();
+  EXPECT_EQ(Difference(before, Snapshot(home, LauncherState())), "") << un.err;
+}
+
+// The databases cannot be updated: the game is installed and starts all the
+// same, the installer says which database was not updated, and -Uninstall
+// still leaves the home as it was.
+TEST_F(PackagingTest, DatabasesThatCannotBeUpdatedLeaveTheGameInstalled) {
+  // A PATH holding every program but the two database tools.
+  const std::string bin = tmp / "bin";
+  MakeDirs(bin);
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/usr/sbin"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      std::string name = e.path().filename();
+      if (name == "update-mime-database" || name == "update-desktop-database") continue;
+      symlink(e.path().c_str(), (bin + "/" + name).c_str());
+    }
+  }
+  const struct {
+    const char* what;
+    std::string path;  // PATH, empty: as it is
+    bool locked_mime;  // share/mime there already, and the player cannot write it
+    std::vector<std::string> says;
+  } cases[] = {
+      {"tools missing", bin, false,
+       {"update-mime-database not found: the MIME database in " + home + "1/.local/share/mime was not updated",
+        "update-desktop-database not found: the desktop database in " + home + "1/.local/share/applications was not updated"}},
+      {"a MIME folder the player cannot write", "", true,
+       {"The MIME database in " + home + "2/.local/share/mime was not updated: "}},
+  };
+  const std::string homes = home;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    home = homes + std::to_string(++n);
+    MakeDirs(home + "/.config");
+    MakeDirs(home + "/.local/share/mime/packages");
+    if (c.locked_mime) chmod((home + "/.local/share/mime").c_str(), 0555);
+    std::vector<std::string> extra = {"ORVAN_DIALOG=terminal"};
+    if (!c.path.empty()) extra.push_back("PATH=" + c.path);
+    const std::vector<std::string> env = Env(extra);  // makes the runtime folder
+    GiveToPlayer(home);
+    Tree before = Snapshot(home);
+    ProcessResult r = RunProcess(AsPlayer({run, "--", "--yes"}), env, "", 120000);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+    for (const std::string& said : c.says) EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    const std::string link = home + "/.local/bin/" + kGame;
+    ExpectGameStarts(link, true);
+    ProcessResult un = RunProcess(AsPlayer({link, "-Uninstall"}), env, "y\nn\n");
+    ASSERT_TRUE(un.exited && un.exit_code == 0) << un.err;
+    EXPECT_EQ(Difference(before, Snapshot(home, LauncherState())), "") << un.err;
+  }
 }
 
 // Removes the package when the test ends, whatever failed on the way.
