@@ -128,6 +128,18 @@ TEST_F(InstallTest, InstallsTheGameAndItsUninstallListRemovesExactlyThat) {
   // each folder before the one that holds it; nothing else.
   std::set<std::string> folders, files;
   Walk(prefix, &folders, &files);
+  // What the desktop tools built from it is theirs (and gone after the
+  // uninstall, below).
+  EXPECT_NE(r.out.find("Updated the MIME database in " + prefix + "/share/mime"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Updated the desktop database in " + prefix + "/share/applications"), std::string::npos);
+  const std::string mime = prefix + "/share/mime/";
+  for (auto* set : {&folders, &files}) {
+    std::erase_if(*set, [&](const std::string& path) {
+      return (path.rfind(mime, 0) == 0 && path.rfind(mime + "packages", 0) != 0) ||
+             path == prefix + "/share/applications/mimeinfo.cache";
+    });
+  }
+  EXPECT_TRUE(FileExists(mime + "mime.cache"));
   std::string list = ReadFile(App() + "/Contents/Resources/uninstall.log");
   std::set<std::string> listed_files, listed_folders;
   std::vector<std::string> folder_order;
