@@ -12,6 +12,8 @@
 #include <errno.h>
 #include <limits.h>
 #include <glob.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -140,15 +142,27 @@ int ReachedThroughLink(const char* path, size_t from) {
   return 0;
 }
 
+// The owner's private group: named as the owner, with no other members.
+// Systems with umask 002 give it every folder a player makes, group-writable.
+int PrivateGroup(uid_t owner, gid_t gid) {
+  struct passwd* user = getpwuid(owner);
+  if (user == nullptr) return 0;
+  char name[256];
+  if (!FormatWhole(name, sizeof name, "%s", user->pw_name)) return 0;
+  struct group* group = getgrgid(gid);
+  return group != nullptr && strcmp(group->gr_name, name) == 0 && group->gr_mem[0] == nullptr;
+}
+
 // 1 when only root and the user running us can change what `st` is: its
 // owner is one of them and, for a folder, nobody else can write to it (a
 // sticky folder such as /tmp aside: there others can add names, not take
-// ours; a group write is fine for the group root).
+// ours). A group may write when only root or the owner is in it: the group
+// root, or the owner's private group.
 int OwnedByUs(const struct stat& st) {
   if (st.st_uid != 0 && st.st_uid != geteuid()) return 0;
   if (S_ISLNK(st.st_mode) || (st.st_mode & S_ISVTX) != 0) return 1;
   if ((st.st_mode & S_IWOTH) != 0) return 0;
-  return (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0;
+  return (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0 || PrivateGroup(st.st_uid, st.st_gid);
 }
 
 // 1 when every folder and link from / down to `path` (each part of it that
