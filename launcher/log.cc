@@ -70,6 +70,10 @@ int LogFilePath(char* name, size_t size, const char* suffix) {
   return LogFileName(own, sizeof own, suffix) && FormatWhole(name, size, "%s%s", g_UserPath, own);
 }
 
+// Where the log goes: the checked user folder, or before it is known (the
+// module could not be bound) the working folder, the bundle's resources.
+static int LogFolder(void) { return g_UserPath[0] != '\0' ? UserFolderDescriptor() : AT_FDCWD; }
+
 static FILE* OpenLogFile(const char* mode) {
   char name[256];
   if (!LogFileName(name, sizeof name, ".txt")) return nullptr;
@@ -78,7 +82,7 @@ static FILE* OpenLogFile(const char* mode) {
   // inherited by the engine's children. Read access when asked for, to keep
   // the earlier launches' text.
   int readable = strchr(mode, '+') != nullptr;
-  int fd = PlatformOpenOwnFileAt(UserFolderDescriptor(), name,
+  int fd = PlatformOpenOwnFileAt(LogFolder(), name,
                                  (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND);
   if (fd < 0) return nullptr;
   if (mode[0] == 'w' && ftruncate(fd, 0) != 0) {
@@ -93,8 +97,8 @@ static FILE* OpenLogFile(const char* mode) {
 int KeepLogTail(int source, off_t length, const char* suffix) {
   char previous[256];
   char copy[256];
-  int folder = UserFolderDescriptor();
-  if (length <= 0 || folder < 0 || !LogFileName(previous, sizeof previous, suffix) ||
+  int folder = LogFolder();
+  if (length <= 0 || folder == -1 || !LogFileName(previous, sizeof previous, suffix) ||
       !FormatWhole(copy, sizeof copy, "%s.new", previous)) {
     return 0;
   }

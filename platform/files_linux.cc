@@ -75,7 +75,7 @@ int PlatformOpenOwnFile(const char* path, int flags) {
 }
 
 int PlatformOpenOwnFileAt(int folder, const char* name, int flags) {
-  if (folder < 0 || name[0] == '\0' || strchr(name, '/') != nullptr) return -1;
+  if ((folder < 0 && folder != AT_FDCWD) || name[0] == '\0' || strchr(name, '/') != nullptr) return -1;
   return KeepOwnFile(openat(folder, name, flags | kOwnFileFlags, 0600));
 }
 
@@ -83,7 +83,10 @@ int PlatformOpenOwnFileAt(int folder, const char* name, int flags) {
 // that renaming a folder on the way after its check changes nothing here; the
 // folders are private from then on, so nobody else can rename them later
 // either. A folder made by an earlier version under umask 000 is closed to
-// others rather than refused.
+// others rather than refused. A link on the way sits in a folder that only
+// the user can write, so the user made it (~/Documents on another disk, say):
+// it is followed, and where it leads is checked like any folder. The last
+// folder itself is never a link.
 int PlatformOpenOwnFolders(const char* base, const char* below, int create) {
   int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -105,7 +108,8 @@ int PlatformOpenOwnFolders(const char* base, const char* below, int create) {
     p = *end == '/' ? end + 1 : end;
     if (n == 0 || (n == 1 && name[0] == '.')) continue;
     if (create) mkdirat(fd, name, 0700);
-    int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int last = p[strspn(p, "/")] == '\0';
+    int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (last ? O_NOFOLLOW : 0));
     close(fd);
     if (next < 0) return -1;
     fd = next;

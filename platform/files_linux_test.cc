@@ -127,14 +127,19 @@ TEST(OwnFiles, FoldersOnTheWayAreMadePrivateAndTheResultIsTheFolderChecked) {
   EXPECT_TRUE(FileExists(tmp / "old/aside/last/report.txt"));
   EXPECT_FALSE(FileExists(tmp / "old/new/last/report.txt"));
 
-  // Refused: a link on the way, a way out, a file where a folder belongs, a
-  // name with a slash for the file.
+  // Refused: a link as the last folder, a way out, a file where a folder
+  // belongs, a name with a slash for the file. A link of the user's own on
+  // the way, in a private folder, is followed.
   ASSERT_EQ(symlink((tmp / "old").c_str(), (tmp / "link").c_str()), 0);
   ASSERT_TRUE(WriteFile(tmp / "file", ""));
-  for (const char* below : {"link/aside", "old/../old", "file/x"}) {
-    EXPECT_EQ(PlatformOpenOwnFolders(tmp.path().c_str(), below, 1), -1) << below;
+  for (const char* below : {"link", "old/../old", "file/x"}) {
+    int refused = PlatformOpenOwnFolders(tmp.path().c_str(), below, 1);
+    EXPECT_EQ(refused, -1) << below;
+    if (refused >= 0) close(refused);
   }
-  EXPECT_FALSE(FileExists(tmp / "old/aside/x"));
+  int followed = PlatformOpenOwnFolders(tmp.path().c_str(), "link/aside", 0);
+  EXPECT_GE(followed, 0);
+  if (followed >= 0) close(followed);
   int aside = PlatformOpenOwnFolders(tmp.path().c_str(), "old/aside", 0);
   ASSERT_GE(aside, 0);
   EXPECT_EQ(PlatformOpenOwnFileAt(aside, "last/report.txt", O_RDONLY), -1);

@@ -36,13 +36,15 @@ int PlatformMakeFolderPrivate(const char* path);
 // the descriptor is close-on-exec. -1 unless it is a regular file owned by
 // the running user (a new one is made with mode 0600).
 int PlatformOpenOwnFile(const char* path, int flags);
-// The same for `name` (no '/') inside the open folder `folder`.
+// The same for `name` (no '/') inside the open folder `folder` (AT_FDCWD:
+// the working folder).
 int PlatformOpenOwnFileAt(int folder, const char* name, int flags);
 // Opens the folder `below` ('/'-separated names, no "..") inside the folder
 // `base` and returns a close-on-exec descriptor of it, -1 on failure. `base`
 // and every folder on the way must be the running user's own; one others may
-// write is first made private (as PlatformMakeFolderPrivate), and no link is
-// followed below `base`. With `create` nonzero, missing folders are made
+// write is first made private (as PlatformMakeFolderPrivate). A link on the
+// way is followed only from a folder so checked (only the user can have made
+// it there); the last folder is never a link. With `create` nonzero, missing folders are made
 // with mode 0700. Files opened through the descriptor stay in that folder
 // even when a folder on the way is renamed or replaced afterwards.
 int PlatformOpenOwnFolders(const char* base, const char* below, int create);
