@@ -10,8 +10,9 @@
 void PrepareCrashReports(int cycle) {
   if (cycle == 0) {
     char previous[1024];
-    if (PlatformCrashReportsTakePrevious(g_UserPath, previous, sizeof previous)) {
-      Logf("[crash] The previous run crashed; its report is %s\n", previous);
+    if (PlatformCrashReportsTakePrevious(UserFolderDescriptor(), g_UserPath, previous, sizeof previous)) {
+      char text[kLogTextSize];
+      Logf("[crash] The previous run crashed; its report is %s\n", EscapeForLog(previous, text, sizeof text));
     }
   }
   if (!PlatformCrashReportsInstall()) return;
@@ -22,5 +23,5 @@ void PrepareCrashReports(int cycle) {
            "game: %s (%s), id %s, build %d\n"
            "cycle: %d\n",
            ORVAN_VERSION, g_AppExePath, g_AppNameLong, g_AppNameShort, g_AppID, g_nBuild, cycle);
-  PlatformCrashReportsSet(g_UserPath, header, LogDescriptor());
+  PlatformCrashReportsSet(UserFolderDescriptor(), g_UserPath, header, LogDescriptor());
 }

@@ -151,7 +151,9 @@ int Run(int argc, char** argv, int cycle) {
   } else {
     InitLog(cycle);
   }
-  Logf("[main] Orvan Initialized: %s\n", g_AppNameLong);
+  char text[kLogTextSize];
+  char more[kLogTextSize];
+  Logf("[main] Orvan Initialized: %s\n", EscapeForLog(g_AppNameLong, text, sizeof text));
 
   int running;
   while ((running = AlreadyRunning()) != 0) {
@@ -172,11 +174,12 @@ int Run(int argc, char** argv, int cycle) {
   if (HasUninstallSwitch(argc, argv)) return UninstallFlow();
   PrepareCrashReports(cycle);
 
-  Logf("[main] Path: %s\n", g_AppPath);
+  Logf("[main] Path: %s\n", EscapeForLog(g_AppPath, text, sizeof text));
   Logf("[main] Command line:\n");
-  for (int i = 0; i < argc; ++i) Logf("       %s\n", argv[i]);
-  Logf("[main] DllName: %s\n", g_DllName);
-  Logf("[main] AppName: %s  (%s)\n", g_AppNameLong, g_AppNameShort);
+  for (int i = 0; i < argc; ++i) Logf("       %s\n", EscapeForLog(argv[i], text, sizeof text));
+  Logf("[main] DllName: %s\n", EscapeForLog(g_DllName, text, sizeof text));
+  Logf("[main] AppName: %s  (%s)\n", EscapeForLog(g_AppNameLong, text, sizeof text),
+       EscapeForLog(g_AppNameShort, more, sizeof more));
 
   ComposeCommandLine(argc, argv, g_AppCommandLine, sizeof g_AppCommandLine);
 
@@ -224,7 +227,8 @@ int Run(int argc, char** argv, int cycle) {
   if (!restart || cycle == kMaxCycles - 1) RelayEnd();
   if (restart) {
     Logf("[main] restart requested\n");
-    Logf("       %s\n", g_AppExePath);
+    char text[kLogTextSize];
+    Logf("       %s\n", EscapeForLog(g_AppExePath, text, sizeof text));
   }
   Logf("[main] Exiting\n");
   Logf_flush();

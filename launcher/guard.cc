@@ -49,7 +49,7 @@ int AlreadyRunning(void) {
   // The record lives in databases that another program may hold locked or
   // that may be garbage; the running game also holds a lock of its own for
   // its whole run, so one game it is even then.
-  if (!running && PlatformHoldGameLock(g_UserPath) == 0) {
+  if (!running && PlatformHoldGameLock(UserFolderDescriptor()) == 0) {
     running = 1;
     RelayAskRunningGame();
   }
@@ -75,7 +75,8 @@ int AlreadyRunning(void) {
 extern "C" void SendIPC(const char* message) {
   if (message == nullptr) return;
   if (vokSendIPC != nullptr) {
-    Logf("[SendIPC] %s\n", message);
+    char text[kLogTextSize];
+    Logf("[SendIPC] %s\n", EscapeForLog(message, text, sizeof text));
     vokSendIPC(message);
     return;
   }

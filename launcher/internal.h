@@ -3,6 +3,7 @@
 #define ORVAN_LAUNCHER_INTERNAL_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #define ORVAN_HIDDEN __attribute__((visibility("hidden")))
 
@@ -34,6 +35,28 @@ void LogStartAnew(void) ORVAN_HIDDEN;
 // three-letter extension, and `suffix` (".txt", ".prev.txt"). 0 when it does
 // not fit in `size` bytes.
 int LogFilePath(char* name, size_t size, const char* suffix) ORVAN_HIDDEN;
+
+// A descriptor of the user folder (g_UserPath) as it was checked: the
+// player's own, private, reached through no link. Held for the process, and
+// opened anew only when g_UserPath comes to name another folder. -1 when
+// there is none. The launcher opens its files there through it.
+int UserFolderDescriptor(void) ORVAN_HIDDEN;
+
+// Keeps the last 4 MiB of the first `length` bytes of the open file `source`,
+// from the first line that starts in them, as the file named like the log
+// with `suffix` (".prev.txt") in the user folder: written beside it and
+// renamed into place, never through a link. Reads at most 4 MiB and a line,
+// however long the file is. 1 when it was kept.
+int KeepLogTail(int source, off_t length, const char* suffix) ORVAN_HIDDEN;
+
+// `text` from outside the launcher (a message, a file name, an argument) as
+// it goes into the log: line breaks, tabs and other control bytes escaped
+// (a line break becomes the two characters \n, ESC becomes \x1b) and a
+// backslash doubled, so that it cannot start a line of
+// its own. Written into `out`; cut with "..." when it does not fit (16 KiB
+// holds any message of the channel). Returns `out`.
+const char* EscapeForLog(const char* text, char* out, size_t size) ORVAN_HIDDEN;
+const size_t kLogTextSize = 16384;
 
 // The open log's file descriptor, -1 when none is open.
 int LogDescriptor(void) ORVAN_HIDDEN;

@@ -15,6 +15,9 @@
 
 static FILE* Logf_fp;
 
+// How much of the previous launches' log is kept as <name>.prev.txt.
+const off_t kKeptLogTail = 4 << 20;
+
 // What this launch wrote since InitLogKeeping, for LogStartAnew. Keeping
 // stops (s_keeping 2) when the buffer is full; the file then keeps its older
 // text too, which loses nothing.
@@ -52,22 +55,35 @@ static void WriteOpeningBanner(void) {
   Put(version, sizeof version - 1);
 }
 
-int LogFilePath(char* name, size_t size, const char* suffix) {
-  if (!FormatWhole(name, size, "%s%s", g_UserPath, g_AppFilename)) return 0;
+// The log's name in the user folder: the executable's name without a
+// three-letter extension, and `suffix`.
+static int LogFileName(char* name, size_t size, const char* suffix) {
+  if (!FormatWhole(name, size, "%s", g_AppFilename)) return 0;
   size_t n = strlen(name);
   if (n > 4 && name[n - 4] == '.') name[n - 4] = '\0';  // Game.exe -> Game
   n = strlen(name);
   return FormatWhole(name + n, size - n, "%s", suffix);
 }
 
+int LogFilePath(char* name, size_t size, const char* suffix) {
+  char own[256];
+  return LogFileName(own, sizeof own, suffix) && FormatWhole(name, size, "%s%s", g_UserPath, own);
+}
+
+// Where the log goes: the checked user folder, or before it is known (the
+// module could not be bound) the working folder, the bundle's resources.
+static int LogFolder(void) { return g_UserPath[0] != '\0' ? UserFolderDescriptor() : AT_FDCWD; }
+
 static FILE* OpenLogFile(const char* mode) {
   char name[256];
-  if (!LogFilePath(name, sizeof name, ".txt")) return nullptr;
-  // Only a regular file of our own, never through a link or into a FIFO, and
-  // emptied only once that is known; not inherited by the engine's children.
-  // Read access when asked for, to keep the earlier launches' text.
+  if (!LogFileName(name, sizeof name, ".txt")) return nullptr;
+  // Only a regular file of our own in the checked user folder, never through
+  // a link or into a FIFO, and emptied only once that is known; not
+  // inherited by the engine's children. Read access when asked for, to keep
+  // the earlier launches' text.
   int readable = strchr(mode, '+') != nullptr;
-  int fd = PlatformOpenOwnFile(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND);
+  int fd = PlatformOpenOwnFileAt(LogFolder(), name,
+                                 (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND);
   if (fd < 0) return nullptr;
   if (mode[0] == 'w' && ftruncate(fd, 0) != 0) {
     close(fd);
@@ -78,27 +94,40 @@ static FILE* OpenLogFile(const char* mode) {
   return fp;
 }
 
-// Keeps what the file held before this launch, the log of the launches
-// before it, as <name>.prev.txt: a crashed run's log is wanted after the
-// player starts the game again. A copy, made beside it and renamed into
-// place, so that the live file keeps its name and identity for launches that
-// are handing over to this one at the same moment. 0 when nothing was kept.
-static int KeepPreviousLog(void) {
+int KeepLogTail(int source, off_t length, const char* suffix) {
   char previous[256];
   char copy[256];
-  if (s_earlierLength <= 0 || !LogFilePath(previous, sizeof previous, ".prev.txt") ||
-      !LogFilePath(copy, sizeof copy, ".prev.txt.new")) {
+  int folder = LogFolder();
+  if (length <= 0 || folder == -1 || !LogFileName(previous, sizeof previous, suffix) ||
+      !FormatWhole(copy, sizeof copy, "%s.new", previous)) {
     return 0;
   }
-  unlink(copy);  // a copy left by a launch that died, or anything planted there
-  int out = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Only the last kKeptLogTail bytes, from the first line that starts in
+  // them: what a player needs after a crash is the end, and a launch must
+  // not pay for copying a log an engine let grow to gigabytes.
+  off_t from = length > kKeptLogTail ? length - kKeptLogTail : 0;
+  char buffer[8192];
+  // The byte before the tail tells whether it starts a line; a tail in which
+  // no line starts is kept from its cut.
+  for (off_t at = from - 1; from > 0 && at < length;) {
+    ssize_t got = pread(source, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    const char* eol = (const char*)memchr(buffer, '\n', (size_t)got);
+    if (eol != nullptr) {
+      if (at + (eol - buffer) + 1 < length) from = at + (eol - buffer) + 1;
+      break;
+    }
+    at += got;
+  }
+  unlinkat(folder, copy, 0);  // a copy left by a launch that died, or anything planted there
+  int out = openat(folder, copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return 0;
   int ok = 1;
-  char buffer[8192];
-  for (off_t at = 0; ok && at < s_earlierLength;) {
+  for (off_t at = from; ok && at < length;) {
     size_t want = sizeof buffer;
-    if ((off_t)want > s_earlierLength - at) want = (size_t)(s_earlierLength - at);
-    ssize_t got = pread(fileno(Logf_fp), buffer, want, at);
+    if ((off_t)want > length - at) want = (size_t)(length - at);
+    ssize_t got = pread(source, buffer, want, at);
     if (got < 0 && errno == EINTR) continue;
     ok = got > 0;
     for (ssize_t done = 0; ok && done < got;) {
@@ -110,8 +139,8 @@ static int KeepPreviousLog(void) {
     at += got > 0 ? got : 0;
   }
   ok = close(out) == 0 && ok;
-  if (!ok || rename(copy, previous) != 0) {
-    unlink(copy);
+  if (!ok || renameat(folder, copy, folder, previous) != 0) {
+    unlinkat(folder, copy, 0);
     return 0;
   }
   return 1;
@@ -149,7 +178,12 @@ static int WriteOverStart(int fd, const char* text, size_t n) {
 void LogStartAnew(void) {
   if (Logf_fp != nullptr && s_keeping == 1) {
     fflush(Logf_fp);
-    KeepPreviousLog();
+    // What the file held before this launch, the log of the launches before
+    // it: a crashed run's log is wanted after the player starts the game
+    // again. A copy, made beside it and renamed into place, so that the live
+    // file keeps its name and identity for launches that are handing over to
+    // this one at the same moment.
+    KeepLogTail(fileno(Logf_fp), s_earlierLength, ".prev.txt");
     // The kept text goes over the start of the file, which is then cut after
     // it. Cutting a file to nothing instead makes ext4 write it out when it
     // is closed (its guard for files rewritten in place), and the next
@@ -203,6 +237,41 @@ int vLogf(const char* format, va_list args) {
   }
   Logf_flush();
   return n < 0 ? 0 : n;
+}
+
+const char* EscapeForLog(const char* text, char* out, size_t size) {
+  if (size < 4) {
+    if (size > 0) out[0] = '\0';
+    return out;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  size_t used = 0;
+  const size_t room = size - 4;  // "..." and the terminator, when cut
+  for (const unsigned char* p = (const unsigned char*)(text != nullptr ? text : ""); *p; ++p) {
+    char one[4];
+    size_t n = 0;
+    unsigned char c = *p;
+    if (c == '\n' || c == '\r' || c == '\t' || c == '\\') {
+      one[n++] = '\\';
+      one[n++] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+    } else if (c < 0x20 || c == 0x7f) {
+      one[n++] = '\\';
+      one[n++] = 'x';
+      one[n++] = kDigits[c >> 4];
+      one[n++] = kDigits[c & 15];
+    } else {
+      one[n++] = (char)c;
+    }
+    if (used + n > room) {
+      memcpy(out + used, "...", 3);
+      used += 3;
+      break;
+    }
+    memcpy(out + used, one, n);
+    used += n;
+  }
+  out[used] = '\0';
+  return out;
 }
 
 int Logf(const char* format, ...) {

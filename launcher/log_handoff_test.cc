@@ -106,4 +106,35 @@ TEST_F(LogKeepingTest, NewFileStartsWithTheBanner) {
   EXPECT_EQ(ReadFile(path).rfind("EXE LOG opened ", 0), 0u);
 }
 
+// A log an engine let grow large: the launch keeps only its last 4 MiB as
+// .prev.txt, from a line start, and reads no more than that.
+TEST_F(LogKeepingTest, OnlyTheTailOfALargeLogIsKept) {
+  const size_t kKept = 4u << 20;
+  struct Case {
+    const char* what;
+    std::string line;  // repeated past the bound
+  };
+  const Case cases[] = {
+      {"lines", "[engine] a line of the old log\n"},
+      {"no line break at all", std::string(1 << 16, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string old;
+    while (old.size() < kKept + (1 << 20)) old += c.line;
+    old += "[engine] the last line\n";
+    ASSERT_TRUE(WriteFile(path, old));
+    InitLogKeeping();
+    LogStartAnew();
+    CloseLog();
+    std::string kept = ReadFile(tmp / "Game.prev.txt");
+    EXPECT_LE(kept.size(), kKept);
+    EXPECT_GE(kept.size(), kKept - c.line.size());
+    EXPECT_EQ(old.substr(old.size() - kept.size()), kept) << "the end of the old log, unchanged";
+    if (c.line.back() == '\n') {
+      EXPECT_EQ(kept.rfind(c.line, 0), 0u) << "from a line start";
+    }
+  }
+}
+
 }  // namespace

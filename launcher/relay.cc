@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/internal.h"
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
 #include "platform/platform.h"
@@ -166,7 +167,8 @@ void Deliver(void) {
     pthread_mutex_unlock(&s_lock);
     if (e == nullptr) break;
     if (e->note) {
-      Logf("[Channel] %s\n", e->text);
+      char text[kLogTextSize];
+      Logf("[Channel] %s\n", EscapeForLog(e->text, text, sizeof text));
     } else if (strncmp(e->text, "Activate|", 9) == 0) {
       Raise(e->text + 9);
     } else {
@@ -292,7 +294,8 @@ int RelayListen(void) {
   char why[256] = "";
   if (!ChannelName(domain)) return 0;
   int rc = PlatformChannelListen(domain, Receive, why, sizeof why);
-  if (rc == 0) Logf("[Channel] second launches cannot reach this game: %s\n", why);
+  char text[kLogTextSize];
+  if (rc == 0) Logf("[Channel] second launches cannot reach this game: %s\n", EscapeForLog(why, text, sizeof text));
   // A game between two of its cycles: its record is gone, its channel not.
   if (rc < 0) AskTheGame(domain);
   return rc;
@@ -373,6 +376,7 @@ void SendToInstance(const char* message) {
   }
   // Never a silent exit: the player learns why the game did not come up.
   const char* name = g_AppNameLong;
+  char text[kLogTextSize];
   switch (result) {
     case kChannelForeign:
       Logf("[SendToInstance] the game runs for another user\n");
@@ -380,7 +384,7 @@ void SendToInstance(const char* message) {
              "Only one copy can run at a time.", name);
       break;
     case kChannelUnusable:
-      Logf("[SendToInstance] no channel: %s\n", s_why);
+      Logf("[SendToInstance] no channel: %s\n", EscapeForLog(s_why, text, sizeof text));
       Alertf("%s is already running, but this launch cannot reach it:\n%s", name, s_why);
       break;
     case kChannelRefused:
@@ -436,13 +440,14 @@ void RelayEnd(void) {
   // After an uninstall the log is closed and its folder may be gone: a
   // message must not bring the file back.
   int logOpen = LogDescriptor() >= 0;
+  char text[kLogTextSize];
   while (Entry* e = Pop(&left)) {
     if (!logOpen) {
       // nothing to tell it to
     } else if (e->note) {
-      Logf("[Channel] %s\n", e->text);
+      Logf("[Channel] %s\n", EscapeForLog(e->text, text, sizeof text));
     } else if (strncmp(e->text, "Activate|", 9) != 0) {
-      Logf("[Channel] not delivered, the game ended: %s\n", e->text);
+      Logf("[Channel] not delivered, the game ended: %s\n", EscapeForLog(e->text, text, sizeof text));
     }
     free(e);
   }

@@ -153,26 +153,70 @@ int fsIsDirectoryWriteable(const char* folder) {
   return 1;
 }
 
-// Composes the user folder below `base` into g_UserPath, leaving room for the
-// final '/'; empty when it does not fit or cannot be written.
-static void TryUserFolder(const char* base) {
-  if (base == nullptr) return;
-  if (!FormatWhole(g_UserPath, sizeof g_UserPath - 1, "%s%cBrambleford%c%s", base, '/', '/',
-                   g_AppNameLong)) {
-    return;
-  }
-  if (!fsIsDirectoryWriteable(g_UserPath)) g_UserPath[0] = '\0';
+// The user folder as it was checked, held open for the whole process: the
+// launcher's own files there (log, write probe, crash reports, game lock) are
+// opened through it, so a folder renamed or swapped in after the check is
+// never written. s_userFolderFor is the g_UserPath it was opened for.
+static int s_userFolder = -1;
+static char s_userFolderFor[sizeof g_UserPath];
+
+static void HoldUserFolder(int fd) {
+  if (s_userFolder >= 0) close(s_userFolder);
+  s_userFolder = fd;
+  snprintf(s_userFolderFor, sizeof s_userFolderFor, "%s", fd >= 0 ? g_UserPath : "");
 }
 
-void GetUserPath(void) {
-  if (g_UserPath[0] != '\0') return;
-  TryUserFolder(GetAppDataPath());
-  if (g_UserPath[0] == '\0') TryUserFolder(GetMyDocumentsPath());
-  if (g_UserPath[0] == '\0') {
-    Alertf("FAILED to find a writeable folder for game data!");
-    exit(0);
+// 1 when a file can be made in the open folder `fd`.
+static int CanWriteIn(int fd) {
+  static const char kProbe[] = "__BRF_WRITE_TEST__.txt";
+  int probe = PlatformOpenOwnFileAt(fd, kProbe, O_WRONLY | O_CREAT);
+  if (probe < 0) return 0;
+  close(probe);
+  unlinkat(fd, kProbe, 0);
+  return 1;
+}
+
+// Composes the user folder `below` the home folder into g_UserPath, leaving
+// room for the final '/', and holds it; g_UserPath stays empty when it does
+// not fit or cannot be made or written. Every folder on the way is the
+// player's own and private (made 0700), so no other user can rename one
+// while the game runs.
+static void TryUserFolder(const char* below) {
+  char home[1024];
+  if (GetHomePath() == nullptr || !FormatWhole(home, sizeof home, "%s", s_sTempPath)) return;
+  char rest[512];
+  if (!FormatWhole(rest, sizeof rest, "%s%cBrambleford%c%s", below, '/', '/', g_AppNameLong) ||
+      !FormatWhole(g_UserPath, sizeof g_UserPath - 1, "%s%c%s", home, '/', rest)) {
+    g_UserPath[0] = '\0';
+    return;
+  }
+  int fd = PlatformOpenOwnFolders(home, rest, 1);
+  if (fd < 0 || !CanWriteIn(fd)) {
+    if (fd >= 0) close(fd);
+    g_UserPath[0] = '\0';
+    return;
   }
   size_t n = strlen(g_UserPath);
   g_UserPath[n] = '/';
   g_UserPath[n + 1] = '\0';
+  HoldUserFolder(fd);
+}
+
+void GetUserPath(void) {
+  if (g_UserPath[0] != '\0') return;
+  TryUserFolder("Library/Application Support");
+  if (g_UserPath[0] == '\0') TryUserFolder("Documents");
+  if (g_UserPath[0] == '\0') {
+    Alertf("FAILED to find a writeable folder for game data!");
+    exit(0);
+  }
+}
+
+int UserFolderDescriptor(void) {
+  if (g_UserPath[0] == '\0') return -1;
+  if (s_userFolder >= 0 && strcmp(s_userFolderFor, g_UserPath) == 0) return s_userFolder;
+  // g_UserPath was set by other means than GetUserPath (an engine or a
+  // test): the folder it names now is checked and held in turn.
+  HoldUserFolder(PlatformOpenOwnFolders(g_UserPath, "", 0));
+  return s_userFolder;
 }

@@ -3,8 +3,9 @@
 // a core dump or systemd-coredump still see the real crash.
 //
 // The handler runs in a process that may be broken in any way, so it uses
-// only async-signal-safe calls (open, read, write, pread, fstat, close,
-// unlink, getdents64, clock_gettime, sigaction, raise) and static buffers:
+// only async-signal-safe calls (open, openat, read, write, pread, fstat,
+// fstatat, fsync, close, unlinkat, renameat, getdents64, clock_gettime,
+// sigaction, raise) and static buffers:
 // no allocation and no stdio. Everything that can be known before the crash
 // (folder, header text, log descriptor) is prepared by the caller.
 //
@@ -53,8 +54,11 @@ const int kLogTailBytes = 3072;
 const char kPendingName[] = "crash-pending";
 const char kReportPrefix[] = "crash-";
 const char kReportSuffix[] = ".txt";
+// A report is written under its name and this, and renamed once complete.
+const char kPartSuffix[] = ".part";
 
 // What the caller prepared.
+int s_folderFd = -1;
 char s_folder[1024];
 char s_header[4096];
 int s_logFd = -1;
@@ -92,25 +96,30 @@ Module s_modules[kMaxModules];
 int s_moduleCount;
 
 // Text accumulated for one file and written out in large pieces.
+// `error` is the first write's errno that failed (ENOSPC on a full disk).
 struct Out {
   int fd;
   char buffer[4096];
   size_t used;
+  int error;
 };
 Out s_out;
 
-void WriteAll(int fd, const char* data, size_t n) {
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w <= 0) return w < 0 ? errno : EIO;
     data += w;
     n -= (size_t)w;
   }
+  return 0;
 }
 
 void Flush(Out* out) {
-  WriteAll(out->fd, out->buffer, out->used);
+  int error = WriteAll(out->fd, out->buffer, out->used);
+  if (out->error == 0) out->error = error;
   out->used = 0;
 }
 
@@ -447,12 +456,24 @@ void ReportName(Text* name) {
   TextAdd(name, kReportSuffix);
 }
 
+// `count` decimal digits at `*p`, which then points past them.
+int Digits(const char** p, int count) {
+  for (int i = 0; i < count; ++i, ++*p) {
+    if (**p < '0' || **p > '9') return 0;
+  }
+  return 1;
+}
+
+// Exactly "crash-YYYYMMDD-HHMMSS-PID.txt", the PID of 1 to 10 digits: a
+// player's own "crash-notes.txt" is not a report.
 int IsReportName(const char* name) {
-  size_t n = strlen(name);
   size_t prefix = sizeof kReportPrefix - 1;
-  size_t suffix = sizeof kReportSuffix - 1;
-  return n > prefix + suffix && strncmp(name, kReportPrefix, prefix) == 0 &&
-         strcmp(name + n - suffix, kReportSuffix) == 0 && strchr(name, '/') == nullptr;
+  if (strncmp(name, kReportPrefix, prefix) != 0) return 0;
+  const char* p = name + prefix;
+  if (!Digits(&p, 8) || *p++ != '-' || !Digits(&p, 6) || *p++ != '-') return 0;
+  int pid = 0;
+  while (*p >= '0' && *p <= '9') ++p, ++pid;
+  return pid >= 1 && pid <= 10 && strcmp(p, kReportSuffix) == 0;
 }
 
 struct LinuxDirent64 {
@@ -463,13 +484,24 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-// Removes the oldest reports until `keep` are left. Raw getdents64, since
-// opendir allocates.
-void PruneReports(int keep) {
+// 1 when `a` was modified before `b` (the name decides a tie).
+int Older(const struct stat& a, const char* aName, const struct stat& b, const char* bName) {
+  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
+  if (a.st_mtim.tv_nsec != b.st_mtim.tv_nsec) return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
+  return strcmp(aName, bName) < 0;
+}
+
+// Removes the oldest other reports until `keep` are left beside `written`,
+// the report just written, which stays whatever its time (the clock may have
+// been set back since the others). Oldest by the files' own modification
+// times: a name's date is only what the clock said, and anybody can choose
+// it. Raw getdents64, since opendir allocates.
+void PruneReports(int keep, const char* written) {
   static char entries[8192];
   static char oldest[256];
+  static struct stat oldestStat;
   for (int round = 0; round < 64; ++round) {
-    int dir = open(s_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = openat(s_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     int count = 0;
     oldest[0] = '\0';
@@ -479,9 +511,17 @@ void PruneReports(int keep) {
       for (long at = 0; at < n;) {
         const LinuxDirent64* e = (const LinuxDirent64*)(entries + at);
         at += e->d_reclen;
-        if (e->d_type != DT_REG || !IsReportName(e->d_name) || strlen(e->d_name) >= sizeof oldest) continue;
+        struct stat st;
+        if (!IsReportName(e->d_name) || strcmp(e->d_name, written) == 0 ||
+            fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid()) {
+          continue;
+        }
         ++count;
-        if (oldest[0] == '\0' || strcmp(e->d_name, oldest) < 0) memcpy(oldest, e->d_name, strlen(e->d_name) + 1);
+        if (oldest[0] == '\0' || Older(st, e->d_name, oldestStat, oldest)) {
+          memcpy(oldest, e->d_name, strlen(e->d_name) + 1);  // a report's name fits
+          oldestStat = st;
+        }
       }
     }
     if (count > keep) unlinkat(dir, oldest, 0);
@@ -490,23 +530,74 @@ void PruneReports(int keep) {
   }
 }
 
+// `text` into the log escaped as the launcher escapes outside text there
+// (\n, \r, \t, \\, other control bytes as \xHH), so that a folder name
+// cannot start a line of its own.
+void PutEscaped(Out* out, const char* text) {
+  for (const char* p = text; *p; ++p) {
+    unsigned char c = (unsigned char)*p;
+    char e[4] = {'\\', 0, 0, 0};
+    size_t n = 2;
+    if (c == '\n' || c == '\r' || c == '\t' || c == '\\') {
+      e[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+    } else if (c < 0x20 || c == 0x7f) {
+      e[1] = 'x';
+      e[2] = "0123456789abcdef"[c >> 4];
+      e[3] = "0123456789abcdef"[c & 15];
+      n = 4;
+    } else {
+      e[0] = (char)c;
+      n = 1;
+    }
+    PutBytes(out, e, n);
+  }
+}
+
+// Starts a line for the log in s_out: "[crash] SIGSEGV: ", `what` and
+// `path`; the caller ends it and flushes. 0 when there is no log.
+int LogLine(int sig, const char* what, const char* path) {
+  if (!LogIsOpen()) return 0;
+  Out* out = &s_out;
+  out->fd = s_logFd;
+  out->used = 0;
+  Put(out, "[crash] ");
+  Put(out, SignalName(sig));
+  Put(out, ": ");
+  Put(out, what);
+  PutEscaped(out, path);
+  return 1;
+}
+
 void WriteReport(int sig, siginfo_t* info, void* context) {
   static Text name;
+  static Text part;
   static Text path;
-  name.used = path.used = 0;
-  name.overflow = path.overflow = 0;
+  name.used = part.used = path.used = 0;
+  name.overflow = part.overflow = path.overflow = 0;
   ReportName(&name);
+  TextAdd(&part, name.data);
+  TextAdd(&part, kPartSuffix);
   TextAdd(&path, s_folder);
   TextAdd(&path, name.data);
-  if (s_folder[0] == '\0' || path.overflow) return;
-  int fd = open(path.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (s_folderFd < 0 || path.overflow || part.overflow) return;
+  // Made anew: nothing planted under the name (a link, a FIFO that would
+  // block the open) is written through.
+  unlinkat(s_folderFd, part.data, 0);
+  int fd = openat(s_folderFd, part.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (LogLine(sig, "no crash report: it cannot be made in ", s_folder)) {
+      Put(&s_out, "\n");
+      Flush(&s_out);
+    }
+    return;
+  }
 
   // Read before anything else is written: the modules as they are now.
   ReadModules();
   Out* out = &s_out;
   out->fd = fd;
   out->used = 0;
+  out->error = 0;
   Put(out, "Crash report\n");
   Put(out, "signal: ");
   Put(out, SignalName(sig));
@@ -536,37 +627,39 @@ void WriteReport(int sig, siginfo_t* info, void* context) {
   PutLogTail(out);
   Put(out, "\nend of report\n");
   Flush(out);
-  fsync(fd);
-  close(fd);
-
-  // Remembered for the next launch, which tells the user about it.
-  static Text pending;
-  pending.used = 0;
-  pending.overflow = 0;
-  TextAdd(&pending, s_folder);
-  TextAdd(&pending, kPendingName);
-  if (!pending.overflow) {
-    // Made anew, so that nothing planted in its place (a link, a FIFO that
-    // would block the open) is written through.
-    unlink(pending.data);
-    int p = open(pending.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (p >= 0) {
-      WriteAll(p, name.data, name.used);
-      close(p);
+  int error = out->error;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  // Only a complete report carries a report's name; a cut-short one (a full
+  // disk) goes, and the log says so.
+  if (error == 0 && renameat(s_folderFd, part.data, s_folderFd, name.data) != 0) error = errno;
+  if (error != 0) {
+    unlinkat(s_folderFd, part.data, 0);
+    if (LogLine(sig, "the crash report could not be written (error ", "")) {
+      PutNumber(out, (uintptr_t)error, 10, 1);
+      Put(out, error == ENOSPC ? ", the disk is full" : "");
+      Put(out, "); nothing was kept in ");
+      PutEscaped(out, s_folder);
+      Put(out, "\n");
+      Flush(out);
     }
+    return;
   }
 
-  if (LogIsOpen()) {
-    out->fd = s_logFd;
-    out->used = 0;
-    Put(out, "[crash] ");
-    Put(out, SignalName(sig));
-    Put(out, ": crash report written to ");
-    Put(out, path.data);
+  // Remembered for the next launch, which tells the user about it; made
+  // anew, as the report was.
+  unlinkat(s_folderFd, kPendingName, 0);
+  int p = openat(s_folderFd, kPendingName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (p >= 0) {
+    WriteAll(p, name.data, name.used);
+    close(p);
+  }
+
+  if (LogLine(sig, "crash report written to ", path.data)) {
     Put(out, "\n");
     Flush(out);
   }
-  PruneReports(kKeepReports);
+  PruneReports(kKeepReports - 1, name.data);
 }
 
 void Die(int sig, siginfo_t* info) {
@@ -653,13 +746,14 @@ int PlatformCrashReportsInstall(void) {
   return 1;
 }
 
-int PlatformCrashReportsSet(const char* folder, const char* header, int logDescriptor) {
+int PlatformCrashReportsSet(int folderFd, const char* folder, const char* header, int logDescriptor) {
   if (strlen(folder) >= sizeof s_folder || strlen(header) >= sizeof s_header) return 0;
   struct stat st;
   int haveLog = logDescriptor >= 0 && fstat(logDescriptor, &st) == 0;
   // Changed while no crash can be in the middle of reading them: the handler
   // runs only on a crash, which ends the process.
   s_logFd = -1;
+  s_folderFd = folderFd;
   snprintf(s_folder, sizeof s_folder, "%s", folder);
   snprintf(s_header, sizeof s_header, "%s", header);
   if (haveLog) {
@@ -670,25 +764,20 @@ int PlatformCrashReportsSet(const char* folder, const char* header, int logDescr
   return 1;
 }
 
-int PlatformCrashReportsTakePrevious(const char* folder, char* out, int size) {
-  char pending[1280];
-  int n = snprintf(pending, sizeof pending, "%s%s", folder, kPendingName);
-  if (n < 0 || n >= (int)sizeof pending || size <= 0) return 0;
-  int fd = open(pending, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+int PlatformCrashReportsTakePrevious(int folderFd, const char* folder, char* out, int size) {
+  if (folderFd < 0 || size <= 0) return 0;
+  int fd = openat(folderFd, kPendingName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) return 0;
   char name[256];
   struct stat st;
   ssize_t got = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, name, sizeof name - 1) : -1;
   if (fd >= 0) close(fd);
   // Told once, whatever it held; a link planted in its place goes too.
-  unlink(pending);
+  unlinkat(folderFd, kPendingName, 0);
   if (got <= 0) return 0;
   name[got] = '\0';
   // Only a report's own name is believed: the file may have been planted.
   if (!IsReportName(name)) return 0;
-  for (const char* c = name; *c; ++c) {
-    if (*c < '-' || *c > 'z') return 0;
-  }
-  n = snprintf(out, (size_t)size, "%s%s", folder, name);
+  int n = snprintf(out, (size_t)size, "%s%s", folder, name);
   return n >= 0 && n < size;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,7 @@ std::vector<std::string> Reports(const std::string& folder) {
   if (DIR* dir = opendir(folder.c_str())) {
     while (struct dirent* e = readdir(dir)) {
       std::string name = e->d_name;
-      if (name.rfind("crash-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".txt") {
-        names.push_back(name);
-      }
+      if (std::regex_match(name, std::regex("crash-[0-9]{8}-[0-9]{6}-[0-9]+\\.txt"))) names.push_back(name);
     }
     closedir(dir);
   }
@@ -42,10 +41,11 @@ std::vector<std::string> Reports(const std::string& folder) {
   _exit(5);
 }
 
-// Installs the handler with `logFd` as the log and crashes.
-[[noreturn]] void CrashWith(const std::string& folder, int logFd) {
+// Installs the handler with `folder` (open as `dirFd`) for the reports and
+// `logFd` as the log, and crashes.
+[[noreturn]] void CrashWith(int dirFd, const std::string& folder, int logFd) {
   if (!PlatformCrashReportsInstall()) _exit(3);
-  if (!PlatformCrashReportsSet(folder.c_str(), "header line\n", logFd)) _exit(4);
+  if (!PlatformCrashReportsSet(dirFd, folder.c_str(), "header line\n", logFd)) _exit(4);
   Fault();
 }
 
@@ -62,9 +62,13 @@ class CrashReportTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "fast");
     folder = tmp.path() + "/";
+    dir = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
   }
+  void TearDown() override { close(dir); }
   TempDir tmp;
   std::string folder;
+  int dir = -1;
 };
 
 TEST_F(CrashReportTest, ReportsWithTheLogsEndAndNamesTheReportInTheLog) {
@@ -75,7 +79,7 @@ TEST_F(CrashReportTest, ReportsWithTheLogsEndAndNamesTheReportInTheLog) {
       {
         // Opened as the launcher opens its log: for appending only.
         int fd = open(log.c_str(), O_WRONLY | O_APPEND);
-        CrashWith(folder, fd);
+        CrashWith(dir, folder, fd);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   std::vector<std::string> reports = Reports(tmp.path());
@@ -88,9 +92,9 @@ TEST_F(CrashReportTest, ReportsWithTheLogsEndAndNamesTheReportInTheLog) {
                                reports[0] + "\n");
 
   char previous[1024];
-  ASSERT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), previous, sizeof previous), 1);
+  ASSERT_EQ(PlatformCrashReportsTakePrevious(dir, folder.c_str(), previous, sizeof previous), 1);
   EXPECT_EQ(std::string(previous), folder + reports[0]);
-  EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), previous, sizeof previous), 0) << "told once";
+  EXPECT_EQ(PlatformCrashReportsTakePrevious(dir, folder.c_str(), previous, sizeof previous), 0) << "told once";
 }
 
 TEST_F(CrashReportTest, ALogClosedAndItsNumberReusedIsLeftAlone) {
@@ -102,7 +106,7 @@ TEST_F(CrashReportTest, ALogClosedAndItsNumberReusedIsLeftAlone) {
   EXPECT_EXIT(
       {
         int fd = open(log.c_str(), O_WRONLY | O_APPEND);
-        if (!PlatformCrashReportsInstall() || !PlatformCrashReportsSet(folder.c_str(), "", fd)) _exit(3);
+        if (!PlatformCrashReportsInstall() || !PlatformCrashReportsSet(dir, folder.c_str(), "", fd)) _exit(3);
         close(fd);
         // The engine opens a file of its own, which gets the log's old number.
         if (open(other.c_str(), O_RDWR | O_APPEND) != fd) _exit(4);
@@ -116,10 +120,10 @@ TEST_F(CrashReportTest, ALogClosedAndItsNumberReusedIsLeftAlone) {
 TEST_F(CrashReportTest, AFifoPlantedAsThePendingNoteNeitherBlocksNorIsWritten) {
   SKIP_UNDER_ASAN();
   ASSERT_EQ(mkfifo((folder + "crash-pending").c_str(), 0600), 0);
-  EXPECT_EXIT(CrashWith(folder, -1), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(CrashWith(dir, folder, -1), ::testing::KilledBySignal(SIGSEGV), "");
   ASSERT_EQ(Reports(tmp.path()).size(), 1u);
   char previous[1024];
-  EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), previous, sizeof previous), 1);
+  EXPECT_EQ(PlatformCrashReportsTakePrevious(dir, folder.c_str(), previous, sizeof previous), 1);
 }
 
 TEST_F(CrashReportTest, OnlyAReportsOwnNameIsTakenFromThePendingNote) {
@@ -129,27 +133,87 @@ TEST_F(CrashReportTest, OnlyAReportsOwnNameIsTakenFromThePendingNote) {
   for (const char* text : hostile) {
     SCOPED_TRACE(text);
     WriteFile(pending, text);
-    EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), out, sizeof out), 0);
+    EXPECT_EQ(PlatformCrashReportsTakePrevious(dir, folder.c_str(), out, sizeof out), 0);
     EXPECT_FALSE(FileExists(pending));
   }
   // A link planted in its place is not followed, and goes.
   WriteFile(folder + "elsewhere", "crash-20260101-000000-0000001.txt");
   ASSERT_EQ(symlink((folder + "elsewhere").c_str(), pending.c_str()), 0);
-  EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), out, sizeof out), 0);
+  EXPECT_EQ(PlatformCrashReportsTakePrevious(dir, folder.c_str(), out, sizeof out), 0);
   EXPECT_TRUE(FileExists(folder + "elsewhere"));
 
   WriteFile(pending, "crash-20260101-000000-0000001.txt");
-  EXPECT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), out, 8), 0) << "does not fit";
+  EXPECT_EQ(PlatformCrashReportsTakePrevious(dir, folder.c_str(), out, 8), 0) << "does not fit";
   WriteFile(pending, "crash-20260101-000000-0000001.txt");
-  ASSERT_EQ(PlatformCrashReportsTakePrevious(folder.c_str(), out, sizeof out), 1);
+  ASSERT_EQ(PlatformCrashReportsTakePrevious(dir, folder.c_str(), out, sizeof out), 1);
   EXPECT_EQ(std::string(out), folder + "crash-20260101-000000-0000001.txt");
 }
 
 TEST_F(CrashReportTest, TextsThatDoNotFitAreRefused) {
   std::string longText(5000, 'x');
-  EXPECT_EQ(PlatformCrashReportsSet(longText.c_str(), "", -1), 0);
-  EXPECT_EQ(PlatformCrashReportsSet(folder.c_str(), longText.c_str(), -1), 0);
-  EXPECT_EQ(PlatformCrashReportsSet(folder.c_str(), "fits\n", -1), 1);
+  EXPECT_EQ(PlatformCrashReportsSet(dir, longText.c_str(), "", -1), 0);
+  EXPECT_EQ(PlatformCrashReportsSet(dir, folder.c_str(), longText.c_str(), -1), 0);
+  EXPECT_EQ(PlatformCrashReportsSet(dir, folder.c_str(), "fits\n", -1), 1);
+}
+
+// Ten reports dated later than now (the clock was set back) whose names
+// sort otherwise than their times, and a player's files with names like
+// reports: the new report stays, the oldest other by time goes, the player's
+// files are no reports.
+TEST_F(CrashReportTest, PruningKeepsTheNewReportAndGoesByTheFilesTimes) {
+  SKIP_UNDER_ASAN();
+  const char* players[] = {"crash-1.txt", "crash-notes.txt", "crash-20990101-000000-1.txt.bak"};
+  for (const char* name : players) WriteFile(folder + name, "the player's\n");
+  const time_t future = time(nullptr) + 10 * 365 * 86400;
+  std::string oldestByTime;
+  for (int i = 0; i < 10; ++i) {
+    // Names ascending, times descending: the name order would pick i == 0.
+    std::string name = "crash-20990101-0000" + std::to_string(10 + i) + "-1.txt";
+    WriteFile(folder + name, "report\n");
+    struct timespec times[2] = {{future - i * 60, 0}, {future - i * 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder + name).c_str(), times, 0), 0);
+    oldestByTime = name;
+  }
+  const std::string log = folder + "Game.txt";
+  WriteFile(log, "");
+  EXPECT_EXIT(CrashWith(dir, folder, open(log.c_str(), O_WRONLY | O_APPEND)), ::testing::KilledBySignal(SIGSEGV),
+              "");
+  std::vector<std::string> reports = Reports(tmp.path());
+  EXPECT_EQ(reports.size(), 10u);
+  EXPECT_FALSE(FileExists(folder + oldestByTime));
+  EXPECT_TRUE(FileExists(folder + "crash-20990101-000010-1.txt"));
+  for (const char* name : players) EXPECT_EQ(ReadFile(folder + name), "the player's\n") << name;
+  std::string logged = ReadFile(log);
+  const std::string prefix = "[crash] SIGSEGV: crash report written to " + folder;
+  ASSERT_EQ(logged.rfind(prefix, 0), 0u) << logged;
+  std::string written = logged.substr(prefix.size(), logged.size() - prefix.size() - 1);
+  EXPECT_TRUE(FileExists(folder + written)) << "the log names a report that is there";
+}
+
+// A write that fails (a full disk; here a file size limit) leaves no
+// cut-short report and prunes nothing; the log says so.
+TEST_F(CrashReportTest, AReportThatCannotBeWrittenIsRemovedAndNothingIsPruned) {
+  SKIP_UNDER_ASAN();
+  for (int i = 0; i < 10; ++i) WriteFile(folder + "crash-20200101-00000" + std::to_string(i) + "-1.txt", "old\n");
+  const std::string log = folder + "Game.txt";
+  WriteFile(log, "");
+  auto crashOnAFullDisk = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {1024, 1024};  // the report needs more; the log line less
+    setrlimit(RLIMIT_FSIZE, &small);
+    CrashWith(dir, folder, open(log.c_str(), O_WRONLY | O_APPEND));
+  };
+  EXPECT_EXIT(crashOnAFullDisk(), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EQ(Reports(tmp.path()).size(), 10u);
+  std::vector<std::string> all;
+  if (DIR* d = opendir(tmp.path().c_str())) {
+    while (dirent* e = readdir(d)) all.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(all.size(), 13u) << "the old reports, the log, . and ..";
+  EXPECT_FALSE(FileExists(folder + "crash-pending"));
+  EXPECT_TRUE(Contains(ReadFile(log), "[crash] SIGSEGV: the crash report could not be written (error 27); nothing was kept in " + folder + "\n"))
+      << ReadFile(log);
 }
 
 }  // namespace

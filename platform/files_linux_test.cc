@@ -96,4 +96,58 @@ TEST(OwnFiles, OnlyRegularFilesOfOurOwnAreOpenedAndNothingIsEmptied) {
   }
 }
 
+// The folders on the way to the user folder: made private, reached through
+// no link, each checked; a file opened through the result stays in the
+// folder that was checked when the path is swapped afterwards.
+TEST(OwnFiles, FoldersOnTheWayAreMadePrivateAndTheResultIsTheFolderChecked) {
+  TempDir tmp;
+  mode_t saved = umask(0);
+  chmod(tmp.path().c_str(), 0700);
+  ASSERT_TRUE(MakeDirs(tmp / "old"));
+  chmod((tmp / "old").c_str(), 0777);  // made by an earlier version under umask 000
+  int fd = PlatformOpenOwnFolders(tmp.path().c_str(), "old/new/last", 1);
+  umask(saved);
+  ASSERT_GE(fd, 0);
+  for (const char* folder : {"old", "old/new", "old/new/last"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((tmp / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << folder;  // group write stays: the group is the user's own
+  }
+  struct stat made;
+  ASSERT_EQ(stat((tmp / "old/new/last").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0700u) << "made private, whatever the umask";
+
+  // Swapped after the check: the file lands in the folder that was checked.
+  ASSERT_EQ(rename((tmp / "old/new").c_str(), (tmp / "old/aside").c_str()), 0);
+  ASSERT_TRUE(MakeDirs(tmp / "old/new/last"));
+  int file = PlatformOpenOwnFileAt(fd, "report.txt", O_WRONLY | O_CREAT);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(fd);
+  EXPECT_TRUE(FileExists(tmp / "old/aside/last/report.txt"));
+  EXPECT_FALSE(FileExists(tmp / "old/new/last/report.txt"));
+
+  // Refused: a link as the last folder, a way out, a file where a folder
+  // belongs, a name with a slash for the file. A link of the user's own on
+  // the way, in a private folder, is followed.
+  ASSERT_EQ(symlink((tmp / "old").c_str(), (tmp / "link").c_str()), 0);
+  ASSERT_TRUE(WriteFile(tmp / "file", ""));
+  for (const char* below : {"link", "old/../old", "file/x"}) {
+    int refused = PlatformOpenOwnFolders(tmp.path().c_str(), below, 1);
+    EXPECT_EQ(refused, -1) << below;
+    if (refused >= 0) close(refused);
+  }
+  int followed = PlatformOpenOwnFolders(tmp.path().c_str(), "link/aside", 0);
+  EXPECT_GE(followed, 0);
+  if (followed >= 0) close(followed);
+  int aside = PlatformOpenOwnFolders(tmp.path().c_str(), "old/aside", 0);
+  ASSERT_GE(aside, 0);
+  EXPECT_EQ(PlatformOpenOwnFileAt(aside, "last/report.txt", O_RDONLY), -1);
+  close(aside);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((tmp / "old/aside").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PlatformOpenOwnFolders(tmp.path().c_str(), "old/aside/last", 0), -1) << "another user's on the way";
+  }
+}
+
 }  // namespace

@@ -36,6 +36,18 @@ int PlatformMakeFolderPrivate(const char* path);
 // the descriptor is close-on-exec. -1 unless it is a regular file owned by
 // the running user (a new one is made with mode 0600).
 int PlatformOpenOwnFile(const char* path, int flags);
+// The same for `name` (no '/') inside the open folder `folder` (AT_FDCWD:
+// the working folder).
+int PlatformOpenOwnFileAt(int folder, const char* name, int flags);
+// Opens the folder `below` ('/'-separated names, no "..") inside the folder
+// `base` and returns a close-on-exec descriptor of it, -1 on failure. `base`
+// and every folder on the way must be the running user's own; one others may
+// write is first made private (as PlatformMakeFolderPrivate). A link on the
+// way is followed only from a folder so checked (only the user can have made
+// it there); the last folder is never a link. With `create` nonzero, missing folders are made
+// with mode 0700. Files opened through the descriptor stay in that folder
+// even when a folder on the way is renamed or replaced afterwards.
+int PlatformOpenOwnFolders(const char* base, const char* below, int create);
 
 // --- Dialogs ---------------------------------------------------------------
 enum PlatformDialogKind {
@@ -75,11 +87,12 @@ int PlatformProcessIsLive(const PlatformProcessId* id);
 // runs unlocked).
 int PlatformLockInstance(void);
 void PlatformUnlockInstance(int token);
-// The running game's own lock, "game.lock" in `folder` (the game's user
-// folder), taken without waiting and then held until the process ends.
+// The running game's own lock, "game.lock" in the open folder `folder` (the
+// game's user folder), taken without waiting and then held until the process
+// ends.
 // 1: this process holds it (now or from before); 0: another process does;
 // -1: it cannot be made.
-int PlatformHoldGameLock(const char* folder);
+int PlatformHoldGameLock(int folder);
 
 // --- Preferences -----------------------------------------------------------
 // A persistent key-value store per scope (nonzero: all users; 0: the current
@@ -146,14 +159,22 @@ int PlatformQuitRequestCount(void);
 // under AddressSanitizer (it reports crashes itself), when the environment
 // variable ORVAN_CRASH_REPORTS is "0", or when the system refuses.
 int PlatformCrashReportsInstall(void);
-// Where reports go (`folder` ends in '/'; empty: nowhere), the header text
-// (whole lines) and the log's open descriptor (-1: none). Copied; 0 when a
-// text does not fit, and the earlier settings stay.
-int PlatformCrashReportsSet(const char* folder, const char* header, int logDescriptor);
-// 1 and the full path of the report that a crashed earlier run wrote into
-// `folder` and nobody has been told of yet, which is then forgotten; 0 when
-// there is none.
-int PlatformCrashReportsTakePrevious(const char* folder, char* out, int size);
+// Where reports go: the open folder `folderFd` (-1: nowhere), whose path
+// `folder` (ending in '/') names it in the log; the header text (whole lines)
+// and the log's open descriptor (-1: none). The texts are copied and the
+// descriptors must stay open; 0 when a text does not fit, and the earlier
+// settings stay.
+//
+// A report is written under a temporary name and renamed to its own only
+// once it is complete; a report that cannot be written (a full disk) is
+// removed and the log says so. Only then are older reports pruned: files
+// named exactly as reports, oldest by their modification time first, never
+// the one just written.
+int PlatformCrashReportsSet(int folderFd, const char* folder, const char* header, int logDescriptor);
+// 1 and the full path (`folder` and the name) of the report that a crashed
+// earlier run wrote into the open folder `folderFd` and nobody has been told
+// of yet, which is then forgotten; 0 when there is none.
+int PlatformCrashReportsTakePrevious(int folderFd, const char* folder, char* out, int size);
 
 // --- Second-launch channel -------------------------------------------------
 // A socket through which a second launch hands its messages to the running

@@ -125,11 +125,11 @@ void PlatformUnlockInstance(int token) {
 // the end of its process, by the kernel: it goes with the process however
 // that ends, needs no database, and a second launch tests it without
 // waiting.
-int PlatformHoldGameLock(const char* folder) {
+int PlatformHoldGameLock(int folder) {
   static int s_heldFd = -1;
   if (s_heldFd >= 0) return 1;
-  if (folder == nullptr || folder[0] == '\0') return -1;
-  int fd = OpenOwnLockFile(folder, "game.lock");
+  if (folder < 0) return -1;
+  int fd = PlatformOpenOwnFileAt(folder, "game.lock", O_RDWR | O_CREAT);
   if (fd < 0) return -1;
   int rc;
   do {

@@ -132,6 +132,18 @@ int ShellOpenFile(const char* path) {
   return 1;
 }
 
+// What a path that is not a regular file names, for the alert; null for a
+// regular file. A FIFO would block an engine that opens it, a device could
+// be anything: only files are handed on.
+static const char* NotAFile(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO (named pipe)";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "a special file";
+}
+
 int ShellOpenDesktopFiles(char** files, int count) {
   char workingDir[4096];
   if (getcwd(workingDir, sizeof workingDir) == nullptr) workingDir[0] = '\0';
@@ -144,6 +156,8 @@ int ShellOpenDesktopFiles(char** files, int count) {
     // the game ignored it.
     if (!AbsolutePath(files[i], workingDir, path, sizeof path) || stat(path, &st) != 0) {
       Alertf("Cannot open %s:\nthere is no such file.", files[i]);
+    } else if (const char* kind = NotAFile(st)) {
+      Alertf("Cannot open %s:\nit is %s, not a file.", path, kind);
     } else if (!ComposeOpenFileMessage(path, message, sizeof message)) {
       Alertf("Cannot open %s:\nits path is longer than a game can be given (246 bytes).", path);
     } else {

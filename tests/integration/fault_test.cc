@@ -294,12 +294,11 @@ TEST_F(FaultTest, UserFolderMadeReadOnlyDuringARun) {
   EXPECT_EQ(Count(Calls(), "vokRun"), 2) << "the restart ran the game again";
   EXPECT_EQ(Count(Calls(), "vokClose -> "), 2);
 
-  // The first cycle's log is whole: its file was open before the change. The
-  // second cycle has nowhere to write.
+  // The game holds the folder it checked at the start, and a read-only mount
+  // put over its path afterwards is another folder put in its place: both
+  // cycles write their log where the first one did, and nothing is lost.
   std::vector<std::string> both = GameLog(2);
-  size_t firstCycle = 0;
-  while (both[firstCycle].rfind("EXE LOG closed", 0) != 0) ++firstCycle;
-  EXPECT_EQ(MaskBanners(Log()), Join(both, firstCycle + 1));
+  EXPECT_EQ(MaskBanners(Log()), Join(both));
   EXPECT_EQ(DatabaseRows(Db(1)), std::vector<std::string>{});
   EXPECT_FALSE(ProbeLeft());
 
@@ -309,13 +308,13 @@ TEST_F(FaultTest, UserFolderMadeReadOnlyDuringARun) {
   EXPECT_EQ(next.exit_code, 0);
   EXPECT_EQ(Count(Calls(), "vokRun"), 3);
   EXPECT_EQ(MaskBanners(ReadFile(DocumentsFolder() + "/Game.txt")), Join(GameLog(1)));
-  EXPECT_EQ(MaskBanners(Log()), Join(both, firstCycle + 1)) << "the old log is left as it was";
+  EXPECT_EQ(MaskBanners(Log()), Join(both)) << "the old log is left as it was";
   EXPECT_FALSE(ProbeLeft());
 
   ReliabilityNote({"fault", "user folder made read-only while the game runs (then a restart, then a new launch)",
                    "ran the game in both cycles, exit status 0; the next launch chose the documents folder "
                    "for its log and ran the game",
-                   "the second cycle's log lines (nowhere to write them); the first cycle's log is whole",
+                   "nothing: both cycles logged into the folder the game held open, under the read-only mount",
                    ::testing::Test::HasFailure() ? "FAILED" : "passed"});
 }
 

@@ -18,7 +18,7 @@ XServer::XServer(const std::string& xvfb, const std::string& log) {
     std::string name(":");
     name.append(number);
     pid_ = StartProcess({xvfb, name, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"},
-                        LaunchEnv("/nonexistent"), "", log);
+                        LaunchEnv(home_.path()), "", log);
     if (pid_ <= 0) return;
     bool gone = false;
     WaitFor(

@@ -6,11 +6,15 @@
 
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace orvan_test {
 
 // Starts `xvfb` on a display number nobody uses (no lock file, no socket),
 // writing its output to `log`; stopped when the object goes away.
-// display() is empty when no server could be started.
+// display() is empty when no server could be started. The server's HOME and
+// runtime folder are a temporary folder of its own, so that nothing of it
+// lands outside the test's folders.
 class XServer {
  public:
   XServer(const std::string& xvfb, const std::string& log);
@@ -22,6 +26,7 @@ class XServer {
 
  private:
   void Stop();
+  TempDir home_;
   pid_t pid_ = -1;
   std::string display_;
 };
