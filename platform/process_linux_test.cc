@@ -45,17 +45,19 @@ TEST(InstanceLockTest, AHolderThatOutlastedOneWaitIsNotWaitedForAgain) {
   if (launch == 0) {
     close(results[0]);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    char got[3];
-    got[0] = PlatformLockInstance() >= 0 ? 'y' : 'n';  // waits the bound, then gives up
-    kill(holder, SIGCONT);
-    got[1] = PlatformLockInstance() >= 0 ? 'y' : 'n';  // must not wait for the holder again
-    got[2] = 'n';
-    for (int i = 0; i < 500 && got[2] == 'n'; ++i) {  // the holder ends within 1.5 s
+    auto took = [] {
       int token = PlatformLockInstance();
-      if (token >= 0) got[2] = 'y';
       PlatformUnlockInstance(token);
-      usleep(10 * 1000);
-    }
+      return token >= 0 ? 'y' : 'n';
+    };
+    char got[3];
+    got[0] = took();  // waits the bound, then gives up
+    kill(holder, SIGCONT);
+    got[1] = took();  // must not wait for the holder again
+    long long until = PlatformNowMs() + 5000;  // the holder ends 1.5 s after it goes on
+    do {
+      got[2] = took();
+    } while (got[2] == 'n' && PlatformNowMs() < until && usleep(10 * 1000) == 0);
     _exit(write(results[1], got, sizeof got) == (ssize_t)sizeof got ? 0 : 1);
   }
   close(results[1]);
