@@ -227,6 +227,8 @@ TEST_F(HandOffTest, HostilePeersAreRefusedAndTheGameGoesOn) {
   ProcessResult r = Second({"real"});
   EXPECT_TRUE(r.exited && r.err.empty()) << r.err;
   ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= 1; }));
+  // Served beside the real launch, the silent one is dropped in its time.
+  EXPECT_TRUE(WaitFor([&] { return Log().find("[Channel] dropped a peer that sent nothing") != std::string::npos; }));
   close(silent);
   Quit(first);
   EXPECT_EQ(Delivered(), std::vector<std::string>{HandOff({"real"})});
