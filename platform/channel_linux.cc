@@ -36,6 +36,7 @@ const int kPeerWaitMs = 1000;  // a peer that says nothing for this long is drop
 const int kPeerLifeMs = 5000;  // longer than any sender waits for its answers
 const long kPeerMaxBytes = 256L * (kMaxMessage + 1);  // as much as the game's queue holds
 const int kMaxPeers = 16;      // served at once; beyond that the longest silent goes
+const int kNoteEveryMs = 1000;  // silent peers dropped are told of at most this often
 const char kTaken = 'K';
 const char kRefused = 'R';
 
@@ -173,15 +174,39 @@ long long PeerEnds(const Peer& peer) {
   return silent < life ? silent : life;
 }
 
-void Drop(Peer* peers, int* count, int i) {
-  close(peers[i].fd);
-  peers[i] = peers[--*count];
+// The listener's peers, and the silent ones it dropped but has not yet
+// told of: a flood of connections makes one note a second, not one each,
+// so that notes cannot fill the game's queue ahead of real messages.
+struct Peers {
+  Peer at[kMaxPeers];
+  int count;
+  int silentDropped;
+  long long notedAt;
+};
+
+void Drop(Peers* peers, int i) {
+  close(peers->at[i].fd);
+  peers->at[i] = peers->at[--peers->count];
+}
+
+void DropSilent(Peers* peers, int i) {
+  ++peers->silentDropped;
+  Drop(peers, i);
+}
+
+void NoteSilentDropped(Peers* peers, long long now) {
+  if (peers->silentDropped == 0 || now - peers->notedAt < kNoteEveryMs) return;
+  char text[64];
+  snprintf(text, sizeof text, "%d peers", peers->silentDropped);
+  Note("dropped %s that sent nothing", peers->silentDropped == 1 ? "a peer" : text);
+  peers->silentDropped = 0;
+  peers->notedAt = now;
 }
 
 // A new connection: another user's is refused; when every place is taken,
 // the peer that has been silent longest makes room, so that connections
 // that only wait cannot keep out one that has something to say.
-void Accept(Peer* peers, int* count) {
+void Accept(Peers* peers) {
   int fd = accept4(s_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return;
   if (!PeerIsUs(fd)) {
@@ -189,54 +214,55 @@ void Accept(Peer* peers, int* count) {
     close(fd);
     return;
   }
-  if (*count == kMaxPeers) {
+  if (peers->count == kMaxPeers) {
     int oldest = 0;
-    for (int i = 1; i < *count; ++i) {
-      if (peers[i].last < peers[oldest].last) oldest = i;
+    for (int i = 1; i < peers->count; ++i) {
+      if (peers->at[i].last < peers->at[oldest].last) oldest = i;
     }
-    Note("dropped the longest silent peer to serve a new one%s", "");
-    Drop(peers, count, oldest);
+    DropSilent(peers, oldest);
   }
   long long now = PlatformNowMs();
-  peers[(*count)++] = Peer{fd, now, now, 0};
+  peers->at[peers->count++] = Peer{fd, now, now, 0};
 }
 
 // Serves every peer at once, each with its own deadlines, until the stop
 // pipe speaks. Ready peers are served before a new one is let in, so a
 // message already sent is read before its sender could be made room for.
 void* Listen(void*) {
-  Peer peers[kMaxPeers];
-  int count = 0;
+  Peers peers;
+  memset(&peers, 0, sizeof peers);
+  peers.notedAt = PlatformNowMs() - kNoteEveryMs;
   for (;;) {
     long long now = PlatformNowMs();
-    for (int i = count - 1; i >= 0; --i) {
-      if (now < PeerEnds(peers[i])) continue;
-      if (now >= peers[i].since + kPeerLifeMs) {
+    for (int i = peers.count - 1; i >= 0; --i) {
+      if (now < PeerEnds(peers.at[i])) continue;
+      if (now >= peers.at[i].since + kPeerLifeMs) {
         Note("dropped a peer that stayed connected past its time%s", "");
+        Drop(&peers, i);
       } else {
-        Note("dropped a peer that sent nothing%s", "");
+        DropSilent(&peers, i);
       }
-      Drop(peers, &count, i);
     }
-    int timeout = -1;
-    for (int i = 0; i < count; ++i) {
-      long long left = PeerEnds(peers[i]) - now;
-      if (timeout < 0 || left < timeout) timeout = left > 0 ? (int)left : 0;
+    NoteSilentDropped(&peers, now);
+    long long wake = peers.silentDropped > 0 ? peers.notedAt + kNoteEveryMs : -1;
+    for (int i = 0; i < peers.count; ++i) {
+      if (wake < 0 || PeerEnds(peers.at[i]) < wake) wake = PeerEnds(peers.at[i]);
     }
+    int timeout = wake < 0 ? -1 : wake > now ? (int)(wake - now) : 0;
     struct pollfd fds[kMaxPeers + 2];
     fds[0] = {s_stopPipe[0], POLLIN, 0};
     fds[1] = {s_listenFd, POLLIN, 0};
-    for (int i = 0; i < count; ++i) fds[i + 2] = {peers[i].fd, POLLIN | POLLRDHUP, 0};
-    int rc = poll(fds, (nfds_t)count + 2, timeout);
+    for (int i = 0; i < peers.count; ++i) fds[i + 2] = {peers.at[i].fd, POLLIN | POLLRDHUP, 0};
+    int rc = poll(fds, (nfds_t)peers.count + 2, timeout);
     if (rc < 0 && errno != EINTR) break;
     if (rc <= 0) continue;
     if (fds[0].revents != 0) break;
-    for (int i = count - 1; i >= 0; --i) {
-      if (fds[i + 2].revents != 0 && !ServeOne(&peers[i], fds[i + 2].revents)) Drop(peers, &count, i);
+    for (int i = peers.count - 1; i >= 0; --i) {
+      if (fds[i + 2].revents != 0 && !ServeOne(&peers.at[i], fds[i + 2].revents)) Drop(&peers, i);
     }
-    if (fds[1].revents != 0) Accept(peers, &count);
+    if (fds[1].revents != 0) Accept(&peers);
   }
-  while (count > 0) Drop(peers, &count, count - 1);
+  while (peers.count > 0) Drop(&peers, peers.count - 1);
   return nullptr;
 }
 

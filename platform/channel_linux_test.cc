@@ -286,6 +286,19 @@ TEST_F(ChannelTest, SilentOrSlowPeersDoNotKeepARealLaunchOut) {
     if (c.silent > 0) {
       EXPECT_GE(silent.size(), 60u);
       EXPECT_LT(OpenSockets() - before - (int)silent.size(), 40) << "the listener keeps a bounded number";
+      // Told of in a few notes, which do not crowd the game's queue.
+      auto told = [] {
+        int n = 0;
+        for (const std::string& note : Taken(&g_notes)) n += note.find("that sent nothing") != std::string::npos;
+        return n;
+      };
+      EXPECT_TRUE(WaitFor([] {
+        for (const std::string& note : Taken(&g_notes)) {
+          if (note.find("peers that sent nothing") != std::string::npos) return true;
+        }
+        return false;
+      }, 5000));
+      EXPECT_LT(told(), 10);
     }
     if (c.slow) {
       EXPECT_TRUE(WaitFor([&] { return dropped.load(); }, 10000)) << "a peer that goes on is dropped";
