@@ -2,9 +2,10 @@
 // folder private to the user.
 //
 // Seqpacket keeps each message whole (no framing to get wrong) and lets the
-// reader see an oversized one as truncated. A listener thread accepts one
-// peer at a time; every wait on a peer is bounded, and a stop pipe ends any
-// wait at once, so neither a silent peer nor a stopping game hangs anything.
+// reader see an oversized one as truncated. A listener thread serves up to
+// kMaxPeers peers at once, each bounded in silence, time and bytes, so that
+// neither silent connections nor a peer that keeps sending can keep a real
+// second launch out; a stop pipe ends any wait at once.
 // Both sides ask the kernel (SO_PEERCRED) who the other is: the folder is
 // private, but a runtime folder can be misconfigured, and the check costs
 // nothing.
@@ -32,6 +33,10 @@ namespace {
 
 const int kMaxMessage = 4095;
 const int kPeerWaitMs = 1000;  // a peer that says nothing for this long is dropped
+const int kPeerLifeMs = 5000;  // longer than any sender waits for its answers
+const long kPeerMaxBytes = 256L * (kMaxMessage + 1);  // as much as the game's queue holds
+const int kMaxPeers = 16;      // served at once; beyond that the longest silent goes
+const int kNoteEveryMs = 1000;  // silent peers dropped are told of at most this often
 const char kTaken = 'K';
 const char kRefused = 'R';
 
@@ -117,56 +122,148 @@ void Note(const char* format, const char* detail) {
   if (s_receive != nullptr) s_receive(nullptr, text);
 }
 
-// One peer: its messages until it hangs up, goes silent or misbehaves.
-void ServePeer(int fd, int stop) {
-  if (!PeerIsUs(fd)) {
-    Note("refused a connection from another user%s", "");
-    return;
-  }
-  for (;;) {
-    short events = 0;
-    int ready = WaitFor(fd, POLLIN | POLLRDHUP, stop, kPeerWaitMs, &events);
-    if (ready == 0) Note("dropped a peer that sent nothing%s", "");
-    if (ready <= 0) return;
-    // A sender that gave up waiting (the game was stopped, say) has told
-    // its player so: what it left behind is not handed on.
-    if ((events & (POLLHUP | POLLRDHUP)) != 0) {
-      char peek;
-      if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
-        Note("dropped a message whose sender gave up waiting%s", "");
-      }
-      return;
+// A connected peer: when it came, when it last sent, and how much.
+struct Peer {
+  int fd;
+  long long since;
+  long long last;
+  long bytes;
+};
+
+// One message from a peer that poll found ready. 1 while the peer may send
+// another, 0 once it is done with: hung up, refused, or over its bound.
+int ServeOne(Peer* peer, short events) {
+  // A sender that gave up waiting (the game was stopped, say) has told its
+  // player so: what it left behind is not handed on.
+  if ((events & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
+    char peek;
+    if (recv(peer->fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+      Note("dropped a message whose sender gave up waiting%s", "");
     }
-    char buffer[kMaxMessage + 1];
-    struct iovec io = {buffer, kMaxMessage};
-    struct msghdr header;
-    memset(&header, 0, sizeof header);
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    ssize_t n = recvmsg(fd, &header, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;  // hung up
-    char answer = kRefused;
-    if ((header.msg_flags & MSG_TRUNC) != 0) {
-      Note("refused a message longer than 4095 bytes%s", "");
-    } else if (memchr(buffer, '\0', (size_t)n) != nullptr) {
-      Note("refused a message with a zero byte%s", "");
-    } else {
-      buffer[n] = '\0';
-      if (s_receive != nullptr && s_receive(buffer, nullptr)) answer = kTaken;
-    }
-    if (send(fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1 || answer == kRefused) return;
+    return 0;
   }
+  char buffer[kMaxMessage + 1];
+  struct iovec io = {buffer, kMaxMessage};
+  struct msghdr header;
+  memset(&header, 0, sizeof header);
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  ssize_t n = recvmsg(peer->fd, &header, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 1;
+  if (n <= 0) return 0;  // hung up
+  peer->bytes += n;
+  peer->last = PlatformNowMs();
+  char answer = kRefused;
+  if ((header.msg_flags & MSG_TRUNC) != 0) {
+    Note("refused a message longer than 4095 bytes%s", "");
+  } else if (memchr(buffer, '\0', (size_t)n) != nullptr) {
+    Note("refused a message with a zero byte%s", "");
+  } else if (peer->bytes > kPeerMaxBytes) {
+    Note("refused a peer that sent more than the game's queue holds%s", "");
+  } else {
+    buffer[n] = '\0';
+    if (s_receive != nullptr && s_receive(buffer, nullptr)) answer = kTaken;
+  }
+  return send(peer->fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 && answer == kTaken;
 }
 
-void* Listen(void*) {
-  for (;;) {
-    if (WaitFor(s_listenFd, POLLIN, s_stopPipe[0], -1) < 0) return nullptr;
-    int fd = accept4(s_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ServePeer(fd, s_stopPipe[0]);
+// When `peer` has had its time: silent too long, or connected too long.
+long long PeerEnds(const Peer& peer) {
+  long long silent = peer.last + kPeerWaitMs;
+  long long life = peer.since + kPeerLifeMs;
+  return silent < life ? silent : life;
+}
+
+// The listener's peers, and the silent ones it dropped but has not yet
+// told of: a flood of connections makes one note a second, not one each,
+// so that notes cannot fill the game's queue ahead of real messages.
+struct Peers {
+  Peer at[kMaxPeers];
+  int count;
+  int silentDropped;
+  long long notedAt;
+};
+
+void Drop(Peers* peers, int i) {
+  close(peers->at[i].fd);
+  peers->at[i] = peers->at[--peers->count];
+}
+
+void DropSilent(Peers* peers, int i) {
+  ++peers->silentDropped;
+  Drop(peers, i);
+}
+
+void NoteSilentDropped(Peers* peers, long long now) {
+  if (peers->silentDropped == 0 || now - peers->notedAt < kNoteEveryMs) return;
+  char text[64];
+  snprintf(text, sizeof text, "%d peers", peers->silentDropped);
+  Note("dropped %s that sent nothing", peers->silentDropped == 1 ? "a peer" : text);
+  peers->silentDropped = 0;
+  peers->notedAt = now;
+}
+
+// A new connection: another user's is refused; when every place is taken,
+// the peer that has been silent longest makes room, so that connections
+// that only wait cannot keep out one that has something to say.
+void Accept(Peers* peers) {
+  int fd = accept4(s_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  if (!PeerIsUs(fd)) {
+    Note("refused a connection from another user%s", "");
     close(fd);
+    return;
   }
+  if (peers->count == kMaxPeers) {
+    int oldest = 0;
+    for (int i = 1; i < peers->count; ++i) {
+      if (peers->at[i].last < peers->at[oldest].last) oldest = i;
+    }
+    DropSilent(peers, oldest);
+  }
+  long long now = PlatformNowMs();
+  peers->at[peers->count++] = Peer{fd, now, now, 0};
+}
+
+// Serves every peer at once, each with its own deadlines, until the stop
+// pipe speaks. Ready peers are served before a new one is let in, so a
+// message already sent is read before its sender could be made room for.
+void* Listen(void*) {
+  Peers peers;
+  memset(&peers, 0, sizeof peers);
+  peers.notedAt = PlatformNowMs() - kNoteEveryMs;
+  for (;;) {
+    long long now = PlatformNowMs();
+    for (int i = peers.count - 1; i >= 0; --i) {
+      if (now < PeerEnds(peers.at[i])) continue;
+      if (now >= peers.at[i].since + kPeerLifeMs) {
+        Note("dropped a peer that stayed connected past its time%s", "");
+        Drop(&peers, i);
+      } else {
+        DropSilent(&peers, i);
+      }
+    }
+    NoteSilentDropped(&peers, now);
+    long long wake = peers.silentDropped > 0 ? peers.notedAt + kNoteEveryMs : -1;
+    for (int i = 0; i < peers.count; ++i) {
+      if (wake < 0 || PeerEnds(peers.at[i]) < wake) wake = PeerEnds(peers.at[i]);
+    }
+    int timeout = wake < 0 ? -1 : wake > now ? (int)(wake - now) : 0;
+    struct pollfd fds[kMaxPeers + 2];
+    fds[0] = {s_stopPipe[0], POLLIN, 0};
+    fds[1] = {s_listenFd, POLLIN, 0};
+    for (int i = 0; i < peers.count; ++i) fds[i + 2] = {peers.at[i].fd, POLLIN | POLLRDHUP, 0};
+    int rc = poll(fds, (nfds_t)peers.count + 2, timeout);
+    if (rc < 0 && errno != EINTR) break;
+    if (rc <= 0) continue;
+    if (fds[0].revents != 0) break;
+    for (int i = peers.count - 1; i >= 0; --i) {
+      if (fds[i + 2].revents != 0 && !ServeOne(&peers.at[i], fds[i + 2].revents)) Drop(&peers, i);
+    }
+    if (fds[1].revents != 0) Accept(&peers);
+  }
+  while (peers.count > 0) Drop(&peers, peers.count - 1);
+  return nullptr;
 }
 
 // 1 when a process answers at `path`: connecting is enough (a stopped game's

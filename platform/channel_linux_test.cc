@@ -2,7 +2,9 @@
 // refuses, with real sockets in a temporary runtime folder.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -43,6 +48,22 @@ std::vector<std::string> Taken(std::vector<std::string>* which) {
 }
 
 const char kGame[] = "com.brambleford.Channel Test";
+
+// Sockets this process has open, the listener's peers among them.
+int OpenSockets() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* e = readdir(dir)) {
+    char link[300];
+    char target[256];
+    snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0 && strncmp(target, "socket:", 7) == 0) ++count;
+  }
+  closedir(dir);
+  return count;
+}
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -191,6 +212,13 @@ TEST_F(ChannelTest, TakesMessagesInOrderAndRefusesWhatItShould) {
   long long before = PlatformNowMs();
   EXPECT_EQ(Send("CommandLine|after the silent one|"), kChannelTaken);
   EXPECT_LT(PlatformNowMs() - before, 3000);
+  auto noted = [](const char* what) {
+    for (const std::string& n : Taken(&g_notes)) {
+      if (n.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor([&] { return noted("sent nothing"); }, 3000)) << "the silent one is dropped";
   close(silent);
 
   std::vector<std::string> expected = {"CommandLine|a|", "no thanks", std::string(4095, 'm'),
@@ -205,6 +233,84 @@ TEST_F(ChannelTest, TakesMessagesInOrderAndRefusesWhatItShould) {
   PlatformChannelStop();
   EXPECT_EQ(PlatformChannelListening(), 0);
   EXPECT_FALSE(FileExists(Path())) << "the socket file goes with the listener";
+}
+
+// The game used to serve one peer at a time: a hundred connections that
+// never send, or one peer that sends a valid message every 0.9 s, kept a
+// real second launch out. Peers are served together, the listener keeps
+// only a bounded number of them, and a peer that goes on and on is dropped.
+TEST_F(ChannelTest, SilentOrSlowPeersDoNotKeepARealLaunchOut) {
+  char why[256];
+  ASSERT_EQ(PlatformChannelListen(kGame, Keep, why, sizeof why), 1) << why;
+  struct Case {
+    const char* what;
+    int silent;  // connections that never send
+    bool slow;   // a peer that sends every 0.9 s
+  };
+  const Case cases[] = {{"100 silent connections", 100, false}, {"a slow sender", 0, true}};
+  for (const Case& c : cases) {
+    int before = OpenSockets();
+    std::vector<int> silent;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", Path().c_str());
+    for (int i = 0; i < c.silent; ++i) {
+      int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd >= 0 && connect(fd, (sockaddr*)&address, sizeof address) == 0) {
+        silent.push_back(fd);
+      } else if (fd >= 0) {
+        close(fd);  // a full backlog: the flood is as large as it gets
+      }
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::atomic<bool> dropped{false};
+    std::thread slow;
+    if (c.slow) {
+      int fd = Raw();
+      ASSERT_GE(fd, 0);
+      slow = std::thread([fd, &stop, &taken, &dropped] {
+        while (!stop) {
+          char answer = 0;
+          if (send(fd, "CommandLine|slow|", 17, MSG_NOSIGNAL) != 17 || recv(fd, &answer, 1, 0) != 1) break;
+          if (answer == 'K') ++taken;
+          for (int i = 0; i < 9 && !stop; ++i) usleep(100 * 1000);
+        }
+        dropped = !stop;
+        close(fd);
+      });
+      ASSERT_TRUE(WaitFor([&] { return taken > 0; }, 3000)) << "the slow peer is served";
+    }
+
+    EXPECT_EQ(Send((std::string("CommandLine|real, beside ") + c.what + "|").c_str()), kChannelTaken) << c.what;
+    if (c.silent > 0) {
+      EXPECT_GE(silent.size(), 60u);
+      EXPECT_LT(OpenSockets() - before - (int)silent.size(), 40) << "the listener keeps a bounded number";
+      // Told of in a few notes, which do not crowd the game's queue.
+      auto told = [] {
+        int n = 0;
+        for (const std::string& note : Taken(&g_notes)) n += note.find("that sent nothing") != std::string::npos;
+        return n;
+      };
+      EXPECT_TRUE(WaitFor([] {
+        for (const std::string& note : Taken(&g_notes)) {
+          if (note.find("peers that sent nothing") != std::string::npos) return true;
+        }
+        return false;
+      }, 5000));
+      EXPECT_LT(told(), 10);
+    }
+    if (c.slow) {
+      EXPECT_TRUE(WaitFor([&] { return dropped.load(); }, 10000)) << "a peer that goes on is dropped";
+      EXPECT_GE(taken.load(), 3);
+      stop = true;
+      slow.join();
+    }
+    for (int fd : silent) close(fd);
+    std::vector<std::string> got = Taken(&g_messages);
+    EXPECT_NE(std::find(got.begin(), got.end(), std::string("CommandLine|real, beside ") + c.what + "|"), got.end())
+        << c.what;
+  }
 }
 
 TEST_F(ChannelTest, ALiveListenerIsLeftAloneAStaleOneReplaced) {

@@ -28,6 +28,7 @@
 // replaced or removed.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sqlite3.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -110,9 +111,51 @@ int MakeFolders(const char* path, mode_t mode) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// 1 when `st` (a folder on the way to the all-users database, or the
+// folder itself) is one that only root or the running user can change: a
+// real folder owned by one of them, that no one else may write, except a
+// sticky one above (as /tmp is) where others cannot rename what is not
+// theirs. A group may write only a folder of the running user's own group.
+int IsTrustedFolder(const struct stat& st, int last) {
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) return 0;
+  if (!last && (st.st_mode & S_ISVTX) != 0) return 1;
+  if ((st.st_mode & S_IWOTH) != 0) return 0;
+  return (st.st_mode & S_IWGRP) == 0 || (st.st_uid == geteuid() && st.st_gid == getegid());
+}
+
+// Every folder of the absolute, resolved `path`, from the root down.
+int IsTrustedPath(const char* path) {
+  char prefix[PATH_MAX];
+  if (!Format(prefix, sizeof prefix, "%s", path) || prefix[0] != '/') return 0;
+  size_t n = strlen(prefix);
+  struct stat st;
+  if (lstat("/", &st) != 0 || !IsTrustedFolder(st, n == 1)) return 0;
+  for (size_t i = 2; i <= n; ++i) {
+    if (prefix[i] != '/' && prefix[i] != '\0') continue;
+    char saved = prefix[i];
+    prefix[i] = '\0';
+    int ok = lstat(prefix, &st) == 0 && IsTrustedFolder(st, i == n);
+    prefix[i] = saved;
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
+// The database's path in the scope's folder. A database that is there must
+// be a regular file, not a link to one: SQLite would open it, and make its
+// side files, wherever the link leads.
 int DatabasePath(int allUsers, int create, char* folder, int folderSize, char* path, int size) {
-  return PlatformPrefsFolder(allUsers, create, folder, folderSize) &&
-         Format(path, size, "%s/%s", folder, kDatabaseName);
+  errno = 0;
+  if (!PlatformPrefsFolder(allUsers, create, folder, folderSize) ||
+      !Format(path, size, "%s/%s", folder, kDatabaseName)) {
+    return 0;
+  }
+  struct stat st;
+  if (allUsers && lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    return 0;
+  }
+  return 1;
 }
 
 // The current machine: its machine id, else its host name.
@@ -201,6 +244,8 @@ KeptConnection s_kept[2];
 
 sqlite3* Connect(int allUsers, const char* path, int flags, int writing) {
   KeptConnection& kept = s_kept[allUsers != 0];
+  // The all-users database is never one that a link leads to.
+  if (allUsers) flags |= SQLITE_OPEN_NOFOLLOW;
   pid_t pid = getpid();
   if (kept.db != nullptr) {
     int moved = 1;
@@ -318,7 +363,7 @@ int Change(int allUsers, const char* domain, const char* key, const char* value,
   if (value == nullptr) {
     // Nothing to remove from a database that is not there; a removal makes
     // no file.
-    if (!DatabasePath(allUsers, 0, folder, sizeof folder, path, sizeof path)) return 0;
+    if (!DatabasePath(allUsers, 0, folder, sizeof folder, path, sizeof path)) return errno == ENOENT;
     if (stat(path, &st) != 0) return errno == ENOENT ? 1 : 0;
     existed = 1;
   } else {
@@ -358,8 +403,21 @@ int Change(int allUsers, const char* domain, const char* key, const char* value,
 int PlatformPrefsFolder(int allUsers, int create, char* out, int size) {
   if (allUsers) {
     const char* shared = EnvFolder("ORVAN_SHARED_PREFS_DIR");
-    if (!Format(out, size, "%s", shared != nullptr ? shared : "/var/lib/orvan")) return 0;
-    return !create || MakeFolders(out, 0755);
+    char named[1024];
+    if (!Format(named, sizeof named, "%s", shared != nullptr ? shared : "/var/lib/orvan")) return 0;
+    if (create && !MakeFolders(named, 0755)) return 0;
+    // The folder as it really is, each part checked; SQLite is given this
+    // path, so a link on the way cannot be swapped afterwards.
+    char resolved[PATH_MAX];
+    if (realpath(named, resolved) == nullptr) {
+      if (errno != ENOENT) errno = EACCES;
+      return 0;
+    }
+    if (!IsTrustedPath(resolved)) {
+      errno = EACCES;
+      return 0;
+    }
+    return Format(out, size, "%s", resolved);
   }
   // Another user's folders are never used: an administrator's $XDG_CONFIG_HOME
   // may still name the user's, and files made there would be root's.

@@ -95,19 +95,24 @@ static int OpenOwnLockFile(const char* folder, const char* name) {
 // keeps it for milliseconds; one that holds it longer is stopped or stuck,
 // and waiting for it without a bound would stop this launch with it. So the
 // wait polls, gives up after kLockWaitMs, and gives up at once on a quit
-// request.
+// request. A holder that outlasted one wait is not waited for again by the
+// same process: the launch would pay the bound once more when its game
+// ends, and a quit would linger for it.
 int PlatformLockInstance(void) {
   const int kLockWaitMs = 3000;
   const int kPollMs = 10;
+  static int s_gaveUp;
   char folder[1024];
   if (!PlatformPrefsFolder(0, 1, folder, sizeof folder)) return -1;
   int fd = OpenOwnLockFile(folder, "instance.lock");
   if (fd < 0) return -1;
   int quits = PlatformQuitRequestCount();
+  int limit = s_gaveUp ? 0 : kLockWaitMs;
   for (int waited = 0;; waited += kPollMs) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kLockWaitMs ||
-        PlatformQuitRequestCount() != quits) {
+    int held = errno == EWOULDBLOCK || errno == EINTR;
+    if (!held || waited >= limit || PlatformQuitRequestCount() != quits) {
+      s_gaveUp = s_gaveUp || held;
       close(fd);
       return -1;
     }

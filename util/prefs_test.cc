@@ -417,4 +417,72 @@ TEST_F(PrefsTest, DatabaseThatCannotBeWrittenStillReads) {
   EXPECT_STREQ(GetSystemPreference(0, "G", "k", nullptr), "kept");
 }
 
+// Root given an all-users folder that another user can change used to
+// write through a dangling `preferences.db` link planted there, making
+// files in a folder only root may write. The all-users scope is used only
+// where nobody but root or the running user can change the folder, and its
+// database is never a link: anything else is refused (0, no value), and
+// nothing is made. A sound shared database stays readable by a user who
+// cannot write it.
+TEST_F(PrefsTest, AnAllUsersFolderOthersCanChangeIsNeverUsed) {
+  const std::string target = tmp / "root-only";  // where the planted links lead
+  ASSERT_TRUE(MakeDirs(target));
+  ASSERT_EQ(chmod(target.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  };
+  const uid_t me = geteuid();
+  const Case cases[] = {
+      {"another user's folder", 65534, 0755},
+      {"a folder anyone can write", me, 0777},
+      {"a sticky folder anyone can write, as /tmp", me, 01777},
+      {"a link at the database in a sound folder", me, 0755},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (c.owner != me && me != 0) continue;  // only root can give a folder away
+    const std::string folder = tmp / ("planted-" + std::to_string(n++));
+    ASSERT_TRUE(MakeDirs(folder));
+    ASSERT_EQ(symlink((target + "/made.db").c_str(), (folder + "/preferences.db").c_str()), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(lchown((folder + "/preferences.db").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+    ScopedEnv shared("ORVAN_SHARED_PREFS_DIR", folder);
+    EXPECT_EQ(SetSystemPreference(1, "G", "PSN", "x"), 0) << c.what;
+    EXPECT_EQ(SetTransientPreference(1, "G", "PSN", "x"), 0) << c.what;
+    EXPECT_EQ(GetSystemPreference(1, "G", "PSN", nullptr), nullptr) << c.what;
+    EXPECT_EQ(RemoveTransientPreference(1, "G", "PSN"), 0) << c.what;
+    for (const char* made : {"/made.db", "/made.db-journal", "/made.db-wal", "/made.db-shm"}) {
+      EXPECT_FALSE(FileExists(target + made)) << c.what << ": " << made;
+    }
+    for (const char* side : {"/preferences.db-journal", "/preferences.db-wal", "/preferences.db-shm"}) {
+      EXPECT_FALSE(FileExists(folder + side)) << c.what << ": " << side;
+    }
+  }
+
+  // A sound one, made by this user: written and read; another user reads it.
+  const std::string sound = tmp / "sound";
+  ScopedEnv shared("ORVAN_SHARED_PREFS_DIR", sound);
+  ASSERT_EQ(SetTransientPreference(1, "G", "PSN", "0123456789ABCDEF"), 1);
+  EXPECT_STREQ(GetSystemPreference(1, "G", "PSN", nullptr), "0123456789ABCDEF");
+  if (me != 0) return;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    const char* got = GetSystemPreference(1, "G", "PSN", nullptr);
+    int failures = got == nullptr || strcmp(got, "0123456789ABCDEF") != 0 ? 1 : 0;
+    if (SetSystemPreference(1, "G", "PSN", "mine") != 0) failures |= 2;
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 read, 2 write, 10 no setuid";
+  EXPECT_STREQ(GetSystemPreference(1, "G", "PSN", nullptr), "0123456789ABCDEF");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -226,6 +227,8 @@ TEST_F(HandOffTest, HostilePeersAreRefusedAndTheGameGoesOn) {
   ProcessResult r = Second({"real"});
   EXPECT_TRUE(r.exited && r.err.empty()) << r.err;
   ASSERT_TRUE(WaitFor([&] { return Delivered().size() >= 1; }));
+  // Served beside the real launch, the silent one is dropped in its time.
+  EXPECT_TRUE(WaitFor([&] { return Log().find("[Channel] dropped a peer that sent nothing") != std::string::npos; }));
   close(silent);
   Quit(first);
   EXPECT_EQ(Delivered(), std::vector<std::string>{HandOff({"real"})});
@@ -388,12 +391,28 @@ TEST_F(HandOffTest, AGameOfAnotherUserIsNamedInAnAlert) {
   chmod(tmp.path().c_str(), 0755);
   const std::string shared = tmp / "shared";
   const std::string otherHome = tmp / "other";
-  for (const std::string& dir : {shared, otherHome, otherHome + "/.run"}) {
+  for (const std::string& dir : {otherHome, otherHome + "/.run"}) {
     MakeDirs(dir);
     ASSERT_EQ(chown(dir.c_str(), nobody, nogroup), 0);
   }
   chmod((otherHome + "/.run").c_str(), 0700);
+  // The all-users database as an administrator shares it: a folder of
+  // root's that no one else can change, and the database with its side
+  // files made by root and handed to the users who may record in it.
+  ASSERT_TRUE(MakeDirs(shared));
   chmod(shared.c_str(), 0755);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((shared + "/preferences.db").c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; CREATE TABLE preferences (host TEXT NOT NULL, domain TEXT "
+                         "NOT NULL, key TEXT NOT NULL, value, PRIMARY KEY (host, domain, key))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* file : {"/preferences.db", "/preferences.db-wal", "/preferences.db-shm"}) {
+    ASSERT_EQ(chown((shared + file).c_str(), nobody, nogroup), 0) << file;
+  }
   const std::string otherCalls = tmp / "other.calls";
   ASSERT_TRUE(WriteFile(otherCalls, ""));
   ASSERT_EQ(chown(otherCalls.c_str(), nobody, nogroup), 0);
