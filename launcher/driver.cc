@@ -188,6 +188,7 @@ int Run(int argc, char** argv, int cycle) {
   }
 
   Logf("[main] Creating GameTree\n");
+  CycleRunning(1);
   int exitAtOnce = vokCreate(argc, argv);
   if (g_sDelayedIPC[0] != '\0') {
     SendIPC(g_sDelayedIPC);
@@ -209,6 +210,7 @@ int Run(int argc, char** argv, int cycle) {
 
   Logf("[main] Closing\n");
   int restart = vokClose();
+  CycleRunning(0);
   Logf("[main] SDL_Quit\n");
   SdlQuit();
   Logf("[main] Unloading Orvan\n");
@@ -233,6 +235,7 @@ int Run(int argc, char** argv, int cycle) {
 }
 
 extern "C" int SDL_main(int argc, char** argv) {
+  WatchEndings();
   for (int cycle = 0; cycle < kMaxCycles; ++cycle) {
     if (Run(argc, argv, cycle) == 0) break;
   }

@@ -132,6 +132,27 @@ int PlatformWatchQuitRequests(PlatformQuitFunction deliver);
 void PlatformAcceptQuitRequests(int accept);
 // How many requests have arrived so far, handed on or held.
 int PlatformQuitRequestCount(void);
+// A game that throws the quit event away must still be ended by a player who
+// asks again. A request that comes while requests are accepted, at least
+// one second after an earlier one was handed on in the same accepting
+// period (the game has had it and has not ended), is not handed on: `end`
+// runs on the platform's thread with the signal's number, then the process
+// ends by that signal's default action, as a program without a handler of
+// its own would. Requests within the second are handed on as usual (a
+// logout sends SIGHUP and SIGTERM together). While `end` runs the accepting
+// period cannot close: a main thread leaving the game waits in
+// PlatformAcceptQuitRequests(0) and never starts its own cleanup.
+typedef void (*PlatformUnansweredQuitFunction)(int signal);
+void PlatformOnUnansweredQuit(PlatformUnansweredQuitFunction end);
+
+// --- The end of the process -------------------------------------------------
+// `hook` runs with the exit status when the process ends through exit(),
+// from whichever thread called it, after the handlers registered later than
+// this (the game's own) and before the standard streams are flushed. Once per
+// process; later calls only replace the hook (null: nothing runs). _exit and
+// signals bypass it.
+typedef void (*PlatformExitHook)(int status);
+int PlatformWatchExit(PlatformExitHook hook);
 
 // --- Crash reports ---------------------------------------------------------
 // When the process dies of SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT, a text
