@@ -171,6 +171,7 @@ int Run(int argc, char** argv, int cycle) {
 
   if (HasUninstallSwitch(argc, argv)) return UninstallFlow();
   PrepareCrashReports(cycle);
+  if (cycle == 0) KeepGameOutput();
 
   Logf("[main] Path: %s\n", g_AppPath);
   Logf("[main] Command line:\n");
@@ -242,5 +243,6 @@ extern "C" int SDL_main(int argc, char** argv) {
   // A launch that ended early (uninstall, a media layer that did not start)
   // leaves no socket behind in the player's runtime folder.
   RelayEnd();
+  StopKeepingGameOutput();
   return 0;
 }

@@ -1,4 +1,5 @@
-// Two ways a game can end the process without the launch cycle's own close:
+// The game's output, and two ways a game can end the process without the
+// launch cycle's own close:
 // exit() from inside a cycle (any engine's), and a game that throws quit
 // requests away until the player asks again. Either way the log says why,
 // the running-instance record is released and the log gets its closing
@@ -20,6 +21,7 @@ volatile sig_atomic_t s_cycleRunning;
 volatile sig_atomic_t s_ended;
 
 void Release(void) {
+  StopKeepingGameOutput();
   if (g_HaveLock) RemoveOwnRecord();
   Logf("[main] Exiting\n");
   LogCloseForEnd();
@@ -53,3 +55,17 @@ void WatchEndings(void) {
 }
 
 void CycleRunning(int running) { s_cycleRunning = running != 0; }
+
+void KeepGameOutput(void) {
+  // Enough for every message of a long session; a game that prints far more
+  // keeps its newest 4 MiB.
+  const long kCap = 4L * 1024 * 1024;
+  char path[256];
+  char previous[256];
+  if (!LogFilePath(path, sizeof path, ".out.txt") || !LogFilePath(previous, sizeof previous, ".out.prev.txt")) {
+    return;
+  }
+  if (PlatformKeepOutput(path, previous, kCap)) Logf("[main] Output: %s\n", path);
+}
+
+void StopKeepingGameOutput(void) { PlatformStopKeepingOutput(); }

@@ -51,6 +51,12 @@ void LogCloseForEnd(void) ORVAN_HIDDEN;
 void WatchEndings(void) ORVAN_HIDDEN;
 void CycleRunning(int running) ORVAN_HIDDEN;
 
+// The game's standard output and error, when they are not a terminal, also
+// go to <log name>.out.txt (the last launch's kept as .out.prev.txt), 4 MiB
+// at most; from the first cycle that runs the game to the process's end.
+void KeepGameOutput(void) ORVAN_HIDDEN;
+void StopKeepingGameOutput(void) ORVAN_HIDDEN;
+
 // Sets up the crash report of this cycle (the handler, once per process) and,
 // in the first cycle, logs where the report of a crashed earlier run is.
 void PrepareCrashReports(int cycle) ORVAN_HIDDEN;

@@ -145,6 +145,21 @@ int PlatformQuitRequestCount(void);
 typedef void (*PlatformUnansweredQuitFunction)(int signal);
 void PlatformOnUnansweredQuit(PlatformUnansweredQuitFunction end);
 
+// --- The game's output ------------------------------------------------------
+// Standard output and error that are not a terminal are carried into the
+// file `path` as well as to where they went before; a terminal is left
+// alone. `previousPath` gets what `path` held (the last launch's output).
+// The file keeps at most `cap` bytes: past that it starts over with a note,
+// holding the newest output. 1 when at least one stream is carried.
+int PlatformKeepOutput(const char* path, const char* previousPath, long cap);
+// Puts the streams back and waits, a second at most, for what is still on
+// its way into the file.
+void PlatformStopKeepingOutput(void);
+// The last bytes carried (up to `size`, at most 4096), after a moment for
+// what was just written to arrive; -1 when nothing is carried. For the crash
+// report: takes no lock and allocates nothing.
+int PlatformOutputTail(char* out, int size);
+
 // --- The end of the process -------------------------------------------------
 // `hook` runs with the exit status when the process ends through exit(),
 // from whichever thread called it, after the handlers registered later than
@@ -159,7 +174,8 @@ int PlatformWatchExit(PlatformExitHook hook);
 // report "crash-YYYYMMDD-HHMMSS-PID.txt" (UTC) is written into a folder: the
 // signal and fault address, the crashing thread's backtrace as address inside
 // module and module path, every loaded module with its load address and GNU
-// build id, the caller's header text and the last lines of the log. The log
+// build id, the caller's header text, the last lines of the log and of the
+// game's output when it is kept (PlatformKeepOutput). The log
 // gets a line naming the report, the newest ten reports are kept, and the
 // signal then goes on with its default action (exit status, core dump).
 //
