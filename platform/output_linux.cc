@@ -26,6 +26,7 @@
 namespace {
 
 const size_t kTailBytes = 4096;
+const long kMaxCap = 16L * 1024 * 1024;
 
 // What the thread reads and where it goes, per stream (0: output, 1: error).
 // Set up before the thread starts and taken down after it ended.
@@ -53,15 +54,27 @@ int WriteAll(int fd, const char* data, size_t n) {
   return 1;
 }
 
+// Past the cap the file keeps its newest half, from a line's start, after a
+// note: it then always holds at least half the cap of the latest output.
 void ToFile(const char* data, size_t n) {
+  static char kept[kMaxCap / 2];
   if ((long)n > s_cap - s_written) {
-    // Appending: after the cut, writing goes on at the start.
+    size_t half = (size_t)(s_cap / 2);
+    off_t from = s_written > (long)half ? s_written - (off_t)half : 0;
+    ssize_t got = pread(s_file, kept, half, from);
+    if (got < 0) got = 0;
+    size_t skip = 0;
+    while (skip < (size_t)got && kept[skip] != '\n') ++skip;
+    skip = skip < (size_t)got ? skip + 1 : (size_t)got;
     char note[160];
     int length = snprintf(note, sizeof note,
-                          "[earlier output dropped: this file keeps at most the last %ld bytes]\n", s_cap);
+                          "[earlier output dropped: this file keeps the last %ld to %ld bytes]\n", s_cap / 2,
+                          s_cap);
+    // Appending: after the cut, writing goes on at the start.
     if (ftruncate(s_file, 0) != 0) return;
     s_written = 0;
-    if (length > 0 && WriteAll(s_file, note, (size_t)length)) s_written = length;
+    if (length > 0 && WriteAll(s_file, note, (size_t)length)) s_written += length;
+    if (WriteAll(s_file, kept + skip, (size_t)got - skip)) s_written += (long)((size_t)got - skip);
   }
   if (WriteAll(s_file, data, n)) s_written += (long)n;
 }
@@ -119,11 +132,12 @@ int IsTerminal(int fd) { return isatty(fd); }
 
 int PlatformKeepOutput(const char* path, const char* previousPath, long cap) {
   if (s_keeping || cap <= 0) return 0;
+  if (cap > kMaxCap) cap = kMaxCap;
   int redirect[2] = {!IsTerminal(STDOUT_FILENO), !IsTerminal(STDERR_FILENO)};
   if (!redirect[0] && !redirect[1]) return 0;
   // The last launch's output is kept once; this launch's starts empty.
   if (previousPath != nullptr && rename(path, previousPath) != 0 && errno != ENOENT) unlink(path);
-  int file = PlatformOpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND);
+  int file = PlatformOpenOwnFile(path, O_RDWR | O_CREAT | O_APPEND);  // read back past the cap
   if (file < 0) return 0;
   if (ftruncate(file, 0) != 0) {
     close(file);

@@ -149,8 +149,9 @@ void PlatformOnUnansweredQuit(PlatformUnansweredQuitFunction end);
 // Standard output and error that are not a terminal are carried into the
 // file `path` as well as to where they went before; a terminal is left
 // alone. `previousPath` gets what `path` held (the last launch's output).
-// The file keeps at most `cap` bytes: past that it starts over with a note,
-// holding the newest output. 1 when at least one stream is carried.
+// The file keeps at most `cap` bytes (16 MiB at most): past that it keeps
+// its newest half after a note, so it holds the newest output, at least
+// half the cap of it. 1 when at least one stream is carried.
 int PlatformKeepOutput(const char* path, const char* previousPath, long cap);
 // Puts the streams back and waits, a second at most, for what is still on
 // its way into the file.
