@@ -65,7 +65,7 @@ void KeepGameOutput(void) {
   if (!LogFilePath(path, sizeof path, ".out.txt") || !LogFilePath(previous, sizeof previous, ".out.prev.txt")) {
     return;
   }
-  if (PlatformKeepOutput(path, previous, kCap)) Logf("[main] Output: %s\n", path);
+  PlatformKeepOutput(path, previous, kCap);
 }
 
 void StopKeepingGameOutput(void) { PlatformStopKeepingOutput(); }

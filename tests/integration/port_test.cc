@@ -215,7 +215,6 @@ TEST_F(PortTest, OutputGoesBesideTheLogBoundedAndStillToWhereItWent) {
   EXPECT_EQ(small.out.size(), 3072u);
   EXPECT_EQ(ReadFile(folder + "/Game.out.txt"), small.out);
   EXPECT_EQ(ReadFile(folder + "/Game.out.prev.txt"), kept);
-  EXPECT_NE(GameLog().find("[main] Output: " + folder + "/Game.out.txt\n"), std::string::npos);
 }
 
 TEST_F(PortTest, TheCrashReportCarriesTheLastLinesOfTheGamesOutput) {
@@ -229,7 +228,7 @@ TEST_F(PortTest, TheCrashReportCarriesTheLastLinesOfTheGamesOutput) {
   size_t section = report.find("\ngame output (last lines):\n");
   ASSERT_NE(section, std::string::npos) << report;
   std::string tail = report.substr(section);
-  EXPECT_NE(tail.find("\ngame line 399\n\nend of report\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("\ngame line 399\n\nlog (last lines):\n"), std::string::npos) << tail;
   // Whole lines only, a few kilobytes of them.
   EXPECT_NE(tail.find("(last lines):\ngame line "), std::string::npos) << tail;
   EXPECT_EQ(tail.find("game line 0\n"), std::string::npos);
