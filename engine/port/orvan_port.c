@@ -9,7 +9,7 @@
  *
  *   vokCreate  keeps a copy of the arguments
  *   vokRun     runs the game's main; exit() on this thread comes back here
- *              (longjmp), then the handlers the game registered run, newest
+ *              (siglongjmp), then the handlers the game registered run, newest
  *              first, each once
  *   vokClose   another cycle only when the module allows restarts and one
  *              was asked for
@@ -65,8 +65,10 @@ static int s_inCycle;
 static pthread_t s_engineThread;
 static int s_argc;
 static char** s_argv;
-static jmp_buf s_mainJump;     /* exit() while main runs */
-static jmp_buf s_handlerJump;  /* exit() while a handler runs */
+/* The signal mask is saved too: a game's own signal handler that calls
+ * exit() must not leave its signal blocked for the rest of the process. */
+static sigjmp_buf s_mainJump;     /* exit() while main runs */
+static sigjmp_buf s_handlerJump;  /* exit() while a handler runs */
 static int s_runningHandlers;
 static volatile int s_exitStatus;
 static int s_restartAsked;
@@ -139,7 +141,7 @@ static int RunHandlers(int first) {
     }
     Handler h = s_handlers[--s_handlerCount];
     pthread_mutex_unlock(&s_lock);
-    if (setjmp(s_handlerJump) != 0) {
+    if (sigsetjmp(s_handlerJump, 1) != 0) {
       OrvanLogf("[port] exit(%d) inside an exit handler: going on with the others\n",
                 (int)s_exitStatus);
       status = s_exitStatus;
@@ -162,7 +164,7 @@ int vokRun(void) {
   pthread_mutex_lock(&s_lock);
   s_inCycle = 1;
   pthread_mutex_unlock(&s_lock);
-  if (setjmp(s_mainJump) == 0) {
+  if (sigsetjmp(s_mainJump, 1) == 0) {
     status = orvan_game_main(s_argc, s_argv);
     OrvanLogf("[port] The game's main returned %d\n", status);
   } else {
@@ -283,8 +285,8 @@ void __wrap_exit(int status) {
   pthread_mutex_unlock(&s_lock);
   if (inCycle && pthread_equal(pthread_self(), s_engineThread)) {
     s_exitStatus = status;
-    if (s_runningHandlers) longjmp(s_handlerJump, 1);
-    longjmp(s_mainJump, 1);
+    if (s_runningHandlers) siglongjmp(s_handlerJump, 1);
+    siglongjmp(s_mainJump, 1);
   }
   if (inCycle) {
     /* Another thread of the game's: the process ends, as a plain program's

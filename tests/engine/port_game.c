@@ -7,6 +7,8 @@
  *             "exit": exit(PG_STATUS) from a nested call
  *             "exit-in-handler": a handler calls exit(PG_STATUS + 1), then
  *                 main calls exit(PG_STATUS)
+ *             "signal-exit": a SIGUSR1 handler of the game's calls exit()
+ *                 (with 75 while PG_RESTARTS says so), raised in main
  *             "thread-exit": another thread calls exit(PG_STATUS) while
  *                 main waits for it
  *             "quit-then-poll": SDL_Quit, then 100 polls for events
@@ -26,6 +28,7 @@
  * "polled N". */
 #include <SDL.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,6 +65,13 @@ static void __attribute__((noinline)) LeaveDeeper(void) { exit(s_status); }
 
 static void __attribute__((noinline)) Leave(void) {
   LeaveDeeper();
+}
+
+static int Env(const char* name, int fallback);
+
+static void ExitFromSignal(int sig) {
+  (void)sig;
+  exit(s_cycles <= Env("PG_RESTARTS", 0) ? 75 : s_status);
 }
 
 static void* ExitFromThread(void* arg) {
@@ -101,6 +111,11 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "exit-in-handler") == 0) {
     atexit(ExitingHandler);
     exit(s_status);
+  }
+  if (strcmp(mode, "signal-exit") == 0) {
+    signal(SIGUSR1, ExitFromSignal);
+    raise(SIGUSR1);
+    Note("signal not taken", 0);
   }
   if (strcmp(mode, "thread-exit") == 0) {
     pthread_t thread;

@@ -123,15 +123,21 @@ TEST_F(PortTest, EveryWayOutOfMainEndsTheCycleWithItsHandlersRunOnceBeforeTheMed
 }
 
 TEST_F(PortTest, ARestartRunsMainAgainWithItsGlobalsAndItsHandlersOncePerCycle) {
-  // The test module restarts when main ends with 75; the game does that twice.
-  ProcessResult r = Launch({"PG_RESTARTS=2"});
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(GameCalls(),
-            "main cycle=1\nsdl-init rc=0\nhandlers ran=1 video=1\n"
-            "main cycle=2\nsdl-init rc=0\nhandlers ran=1 video=1\n"
-            "main cycle=3\nsdl-init rc=0\nhandlers ran=1 video=1\n");
-  EXPECT_EQ(Count(GameLog(), "[port] The game asks for a restart"), 2);
-  ExpectClosed();
+  // The test module restarts when a cycle ends with 75; the game does that
+  // twice, by returning it, or by exit() from its own signal handler (whose
+  // signal must not stay blocked in the next cycle).
+  for (const char* mode : {"PG_MODE=return", "PG_MODE=signal-exit"}) {
+    SCOPED_TRACE(mode);
+    unlink(calls.c_str());
+    ProcessResult r = Launch({mode, "PG_RESTARTS=2"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(GameCalls(),
+              "main cycle=1\nsdl-init rc=0\nhandlers ran=1 video=1\n"
+              "main cycle=2\nsdl-init rc=0\nhandlers ran=1 video=1\n"
+              "main cycle=3\nsdl-init rc=0\nhandlers ran=1 video=1\n");
+    EXPECT_EQ(Count(GameLog(), "[port] The game asks for a restart"), 2);
+    ExpectClosed();
+  }
 }
 
 TEST_F(PortTest, ExitFromAnotherThreadEndsTheProcessLoggedWithTheHandlersRun) {
