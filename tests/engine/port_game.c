@@ -18,6 +18,9 @@
  *   PG_STATUS  the status above (default 0)
  *   PG_HANDLERS  how many atexit handlers to register (default 1); each
  *             counts its call, and the last to run logs the count
+ *   PG_CURSOR  when 1, a cursor of the game's own is made and shown, and an
+ *             atexit handler frees it (a double free once the media layer
+ *             has gone, under a real display)
  *   PG_OUTPUT  bytes written to standard output before anything else
  *   PG_RESTARTS  main returns 75 (the status the test module restarts on)
  *             in this many cycles first; a global counts the cycles, and
@@ -57,6 +60,13 @@ static void Handler(void) {
       fclose(f);
     }
   }
+}
+
+static SDL_Cursor* s_cursor;
+
+static void FreeCursor(void) {
+  SDL_FreeCursor(s_cursor);
+  s_cursor = NULL;
 }
 
 static void ExitingHandler(void) { exit(s_status + 1); }
@@ -106,6 +116,14 @@ int main(int argc, char** argv) {
   atexit(SDL_Quit);
   for (int i = 0; i < s_handlers; ++i) atexit(Handler);
   if (SDL_SetVideoMode(64, 48, 0, 0) == NULL) Note("no video mode", 0);
+  if (Env("PG_CURSOR", 0)) {
+    static Uint8 data[32], mask[32];
+    memset(mask, 0xff, sizeof mask);
+    s_cursor = SDL_CreateCursor(data, mask, 16, 16, 0, 0);
+    if (s_cursor != NULL) SDL_SetCursor(s_cursor);
+    Note("cursor %d", s_cursor != NULL);
+    atexit(FreeCursor);
+  }
 
   if (strcmp(mode, "exit") == 0) Leave();
   if (strcmp(mode, "exit-in-handler") == 0) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/game_test.h"
+#include "tests/support/xserver.h"
 
 using namespace orvan_test;
 
@@ -136,6 +137,27 @@ TEST_F(PortTest, ARestartRunsMainAgainWithItsGlobalsAndItsHandlersOncePerCycle) 
               "main cycle=2\nsdl-init rc=0\nhandlers ran=1 video=1\n"
               "main cycle=3\nsdl-init rc=0\nhandlers ran=1 video=1\n");
     EXPECT_EQ(Count(GameLog(), "[port] The game asks for a restart"), 2);
+    ExpectClosed();
+  }
+}
+
+TEST_F(PortTest, UnderARealDisplayTheGamesHandlerFreesItsCursorWhileTheMediaLayerIsUp) {
+  // The handler that frees the game's own cursor runs inside the cycle; run
+  // at the process's end, after the launcher stopped the media layer, it
+  // would free a cursor that is already gone (as the plain program does
+  // after its own SDL_Quit: "double free or corruption", status 134).
+  std::string xvfb = FindProgram("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (Debian: xvfb)";
+  XServer x(xvfb, tmp / "xvfb.log");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << ReadFile(tmp / "xvfb.log");
+  for (const char* mode : {"PG_MODE=return", "PG_MODE=exit", "PG_MODE=quit-then-poll"}) {
+    SCOPED_TRACE(mode);
+    unlink(calls.c_str());
+    ProcessResult r = Launch({mode, "PG_CURSOR=1", "DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"});
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(GameCalls().find("cursor 1\n"), std::string::npos) << GameCalls();
+    EXPECT_NE(GameCalls().find("handlers ran=1 video=1\n"), std::string::npos) << GameCalls();
     ExpectClosed();
   }
 }
