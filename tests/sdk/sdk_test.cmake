@@ -73,6 +73,14 @@ function(play_game_project binary)
     expect_in("Cpp Game/CppGame.txt" "[cpp] start ${start} stored 1 items 3 b file z.dat on ${version}\n")
   endforeach()
   expect_in("C Game/CGame.txt" "[InitLog] Orvan launcher ${version}\n")
+  # The ported game: its main's end and its exit() end the cycle, its
+  # handler runs before the media layer stops, its output is kept.
+  play("${binary}/PortedGame.app" PortedGame)
+  expect_in("PortedGame/PortedGame.txt" "[port] The game's main returned 0\n")
+  expect_in("PortedGame/PortedGame.out.txt" "[ported] hello from 1 arguments\n[ported] bye, video 1\n")
+  play("${binary}/PortedGame.app" PortedGame bad)
+  expect_in("PortedGame/PortedGame.txt" "[port] The game called exit(2): the cycle ends\n")
+  expect_in("PortedGame/PortedGame.out.txt" "[ported] bad argument\n[ported] bye, video 1\n")
 endfunction()
 
 if(MODE STREQUAL "package")
