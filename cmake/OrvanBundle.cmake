@@ -1,6 +1,9 @@
 # Engine modules and game bundles for the Orvan launcher.
 #
 # orvan_add_engine(<target> <sources>...)
+# orvan_add_engine(<target> MAIN [RESTART [RESTART_STATUS <0-255>]]
+#                  [NAME <short name>] [LONG_NAME <name>] [ID <id>] [BUILD <n>]
+#                  <sources>...)
 #
 #   An engine module: zizuzo.so, with orvan_engine.h and orvan_launcher.h on
 #   its include path, linked -Bsymbolic so that its own calls reach its own
@@ -8,6 +11,17 @@
 #   so that a launcher function it names but the launcher lacks (a wrong
 #   declaration) makes the load fail, with the loader's reason in the "Can't
 #   load" alert, instead of ending the game at the first call.
+#
+#   With MAIN, the sources are a game with its own
+#   `int main(int argc, char** argv)`, unchanged: the porting kit
+#   (orvan_port.h) is linked in and supplies the entry points. vokRun runs
+#   main; the game's exit() ends the cycle, not the process; its atexit
+#   handlers run at the end of each cycle; its SDL_Init/SDL_Quit leave the
+#   launcher's media layer alone. NAME, LONG_NAME, ID and BUILD are what the
+#   module answers (the executable's name by default). RESTART lets the game
+#   ask for another cycle, with orvan_port_request_restart() or, given
+#   RESTART_STATUS, by ending with that exit status; without it, none.
+#   docs/engine-guide.md, "Porting an existing SDL 1.2 game", says more.
 #
 # orvan_add_bundle(NAME <Game> ENGINE <module target>
 #                  [LONG_NAME <name shown in the desktop menu>]
@@ -56,12 +70,76 @@ set(ORVAN_BUNDLE_INSTALL_DIR "" CACHE STRING
 # holds this one as a subfolder: they find their files from their own place.
 
 function(orvan_add_engine target)
-  add_library(${target} MODULE ${ARGN})
+  set(sources ${ARGN})
+  set(main 0)
+  if(ARGC GREATER 1 AND "${ARGV1}" STREQUAL "MAIN")
+    set(main 1)
+    cmake_parse_arguments(PARSE_ARGV 2 E "RESTART" "NAME;LONG_NAME;ID;BUILD;RESTART_STATUS" "")
+    set(sources ${E_UNPARSED_ARGUMENTS})
+  endif()
+  add_library(${target} MODULE ${sources})
   target_link_libraries(${target} PRIVATE OrvanLauncher::sdk)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,-z,now)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME zizuzo SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/engines/${target})
+  if(main)
+    _orvan_port_engine(${target})
+  endif()
+endfunction()
+
+# The porting kit's part of orvan_add_engine(... MAIN ...); reads the E_
+# variables of its caller.
+function(_orvan_port_engine target)
+  foreach(text IN ITEMS "${E_NAME}" "${E_LONG_NAME}" "${E_ID}")
+    if(text MATCHES "[\"\\\\]" OR text MATCHES "[\n\r\t]")
+      message(FATAL_ERROR "orvan_add_engine(${target}): NAME, LONG_NAME and ID are plain text without quotes or backslashes, got '${text}'")
+    endif()
+  endforeach()
+  if("${E_BUILD}" STREQUAL "")
+    set(E_BUILD 0)
+  elseif(NOT E_BUILD MATCHES "^-?[0-9]+$")
+    message(FATAL_ERROR "orvan_add_engine(${target}): BUILD must be a whole number, got '${E_BUILD}'")
+  endif()
+  if("${E_RESTART_STATUS}" STREQUAL "")
+    set(E_RESTART_STATUS -1)
+  elseif(NOT E_RESTART OR NOT E_RESTART_STATUS MATCHES "^[0-9]+$" OR E_RESTART_STATUS GREATER 255)
+    message(FATAL_ERROR "orvan_add_engine(${target}): RESTART_STATUS needs RESTART and an exit status 0-255, got '${E_RESTART_STATUS}'")
+  endif()
+  if(E_RESTART)
+    set(restart 1)
+  else()
+    set(restart 0)
+  endif()
+  # The module's answers, in the module itself; C or C++, whichever the
+  # game's project has.
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if("C" IN_LIST languages)
+    set(config ${CMAKE_CURRENT_BINARY_DIR}/${target}_port_config.c)
+    set(c_linkage "")
+  else()
+    set(config ${CMAKE_CURRENT_BINARY_DIR}/${target}_port_config.cc)
+    set(c_linkage "extern \"C\" ")
+  endif()
+  file(CONFIGURE OUTPUT ${config} @ONLY CONTENT [=[
+/* Made by orvan_add_engine(@target@ MAIN ...): what the porting kit answers. */
+@c_linkage@const char orvan_port_config_name[] = "@E_NAME@";
+@c_linkage@const char orvan_port_config_long_name[] = "@E_LONG_NAME@";
+@c_linkage@const char orvan_port_config_id[] = "@E_ID@";
+@c_linkage@const int orvan_port_config_build = @E_BUILD@;
+@c_linkage@const int orvan_port_config_restart = @restart@;
+@c_linkage@const int orvan_port_config_restart_status = @E_RESTART_STATUS@;
+]=])
+  target_sources(${target} PRIVATE ${config})
+  # The game's main becomes orvan_game_main, with C linkage in C++ too.
+  target_compile_definitions(${target} PRIVATE main=orvan_game_main ORVAN_PORT_MAIN=1)
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include orvan_port_main.h>")
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,OrvanLauncher::port>")
+  # The module's own calls of these reach the kit; nothing else's do.
+  target_link_options(${target} PRIVATE
+    "LINKER:--wrap=exit,--wrap=atexit,--wrap=on_exit"
+    "LINKER:--wrap=SDL_Init,--wrap=SDL_InitSubSystem,--wrap=SDL_Quit,--wrap=SDL_QuitSubSystem")
 endfunction()
 
 function(orvan_add_bundle)

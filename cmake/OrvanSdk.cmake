@@ -3,23 +3,34 @@
 #
 # puts down, under P (any folder, blanks allowed; nothing in it names P, so
 # the tree can be moved or packaged):
-#   P/include/orvan/                         orvan_engine.h, orvan_launcher.h, util/*.h
+#   P/include/orvan/                         orvan_engine.h, orvan_launcher.h, util/*.h,
+#                                            orvan_port.h (the porting kit)
+#   P/lib/orvan/liborvan_port.a              the porting kit (orvan_add_engine MAIN)
+#   P/share/OrvanLauncher/scripts/symbolize.sh  crash report addresses to names
+#                                            (needs eu-addr2line, from elfutils)
 #   P/libexec/orvan/orvan-launcher           the launcher, for bundles
 #   P/share/OrvanLauncher/cmake/             the package: find_package(OrvanLauncher)
 #   P/share/OrvanLauncher/packaging/         the desktop entry template and icon
 # The package gives orvan_add_engine, orvan_add_bundle and the imported
-# targets OrvanLauncher::launcher and OrvanLauncher::sdk (the headers).
+# targets OrvanLauncher::launcher, OrvanLauncher::sdk (the headers) and
+# OrvanLauncher::port (the porting kit).
 include_guard(GLOBAL)
 include(CMakePackageConfigHelpers)
 
 set(orvan_sdk_cmake_dir share/OrvanLauncher/cmake)
 
-install(FILES engine/orvan_engine.h engine/orvan_launcher.h
+install(FILES engine/orvan_engine.h engine/orvan_launcher.h engine/orvan_port.h
+  engine/orvan_port_main.h
   DESTINATION include/orvan COMPONENT sdk EXCLUDE_FROM_ALL)
 install(FILES util/filename.h util/stringlist.h
   DESTINATION include/orvan/util COMPONENT sdk EXCLUDE_FROM_ALL)
-install(TARGETS orvan-launcher orvan_sdk EXPORT OrvanLauncherTargets
-  RUNTIME DESTINATION libexec/orvan COMPONENT sdk EXCLUDE_FROM_ALL)
+install(TARGETS orvan-launcher orvan_sdk orvan_port EXPORT OrvanLauncherTargets
+  RUNTIME DESTINATION libexec/orvan COMPONENT sdk EXCLUDE_FROM_ALL
+  ARCHIVE DESTINATION lib/orvan COMPONENT sdk EXCLUDE_FROM_ALL)
+# Turns a crash report's addresses into function names and lines; needs
+# eu-addr2line from elfutils.
+install(PROGRAMS scripts/symbolize.sh
+  DESTINATION share/OrvanLauncher/scripts COMPONENT sdk EXCLUDE_FROM_ALL)
 install(EXPORT OrvanLauncherTargets NAMESPACE OrvanLauncher::
   DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
 install(FILES cmake/OrvanBundle.cmake cmake/OrvanInstallBundle.cmake cmake/OrvanAppStream.cmake

@@ -1,0 +1,319 @@
+/* The porting kit: the engine entry points around a game's own main.
+ *
+ * orvan_add_engine(... MAIN ...) compiles the game's sources with main
+ * renamed orvan_game_main and links the module with the linker's symbol
+ * wrapping for exit, atexit, on_exit and the media layer's start and stop
+ * calls: the game's references to them reach the __wrap_ functions below,
+ * and __real_ names reach the originals. Only the module's own objects are
+ * affected; the launcher and every shared library keep the originals.
+ *
+ *   vokCreate  keeps a copy of the arguments
+ *   vokRun     runs the game's main; exit() on this thread comes back here
+ *              (longjmp), then the handlers the game registered run, newest
+ *              first, each once
+ *   vokClose   another cycle only when the module allows restarts and one
+ *              was asked for
+ */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <pthread.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "orvan_engine.h"
+#include "orvan_launcher.h"
+#include "orvan_port.h"
+
+/* The game's main, renamed at compile time. */
+extern int orvan_game_main(int argc, char** argv);
+
+/* Written by orvan_add_engine into the module (a generated source). */
+extern const char orvan_port_config_name[];
+extern const char orvan_port_config_long_name[];
+extern const char orvan_port_config_id[];
+extern const int orvan_port_config_build;
+extern const int orvan_port_config_restart;        /* 1: restarts allowed */
+extern const int orvan_port_config_restart_status; /* exit status asking for one, or -1 */
+
+/* The originals, reached through the linker's wrapping. Uint32 is unsigned
+ * int in SDL 1.2; the kit needs no SDL header of its own. */
+void __real_exit(int status) __attribute__((noreturn));
+int __real_SDL_InitSubSystem(unsigned int flags);
+void __real_SDL_QuitSubSystem(unsigned int flags);
+unsigned int SDL_WasInit(unsigned int flags);
+
+/* Within the module only: the launcher and other libraries keep the
+ * originals. */
+#define KIT_LOCAL __attribute__((visibility("hidden")))
+
+enum { kSdlEverything = 0x0000FFFFu, kMessages = 32, kMessageSize = 4096 };
+
+typedef struct {
+  void (*plain)(void);            /* atexit */
+  void (*withStatus)(int, void*); /* on_exit */
+  void* arg;
+} Handler;
+
+static pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* The cycle; written on the engine's thread, read by others under s_lock. */
+static int s_inCycle;
+static pthread_t s_engineThread;
+static int s_argc;
+static char** s_argv;
+static jmp_buf s_mainJump;     /* exit() while main runs */
+static jmp_buf s_handlerJump;  /* exit() while a handler runs */
+static int s_runningHandlers;
+static volatile int s_exitStatus;
+static int s_restartAsked;
+static int s_restartNext;
+static unsigned int s_launcherOwned; /* media layer parts the launcher started */
+
+/* Handlers the game registered, under s_lock. */
+static Handler* s_handlers;
+static int s_handlerCount;
+static int s_handlerRoom;
+
+/* Messages, under s_lock: a ring of the newest kMessages. */
+static char s_messages[kMessages][kMessageSize];
+static int s_messageFirst;
+static int s_messageCount;
+
+/* ------------------------------------------------------------------------
+ * Engine entry points. */
+
+int vokGetAppName(char* shortName, char* longName, char* appId, int* build) {
+  /* Unnamed, the game is called as its executable is. */
+  const char* name = orvan_port_config_name[0] != '\0' ? orvan_port_config_name : g_AppFilename;
+  const char* longer = orvan_port_config_long_name[0] != '\0' ? orvan_port_config_long_name : name;
+  snprintf(shortName, 256, "%s", name);
+  snprintf(longName, 256, "%s", longer);
+  snprintf(appId, 256, "%s", orvan_port_config_id[0] != '\0' ? orvan_port_config_id : name);
+  *build = orvan_port_config_build;
+  return 1;
+}
+
+/* A copy the game may change (getopt reorders it) and keep pointers into.
+ * Each cycle's copy stays: a global the game set from argv in one cycle may
+ * still be read in the next (ten cycles at most, a few hundred bytes each). */
+static char** CopyArguments(int argc, char** argv) {
+  char** copy = (char**)calloc((size_t)argc + 1, sizeof *copy);
+  if (copy == NULL) return NULL;
+  for (int i = 0; i < argc; ++i) {
+    copy[i] = strdup(argv[i] != NULL ? argv[i] : "");
+    if (copy[i] == NULL) return NULL;
+  }
+  return copy;
+}
+
+int vokCreate(int argc, char** argv) {
+  s_argv = CopyArguments(argc, argv);
+  if (s_argv == NULL) {
+    OrvanLogf("[port] Out of memory for the game's arguments\n");
+    return 1;
+  }
+  s_argc = argc;
+  s_launcherOwned = SDL_WasInit(kSdlEverything);
+  pthread_mutex_lock(&s_lock);
+  s_restartAsked = 0;
+  s_restartNext = 0;
+  pthread_mutex_unlock(&s_lock);
+  return 0;
+}
+
+/* Runs and forgets the handlers registered so far, newest first; each is
+ * taken off the list before it runs, so an exit() inside one (which comes
+ * back here) goes on with the next, and none runs twice. */
+static void RunHandlers(int first) {
+  volatile int status = first;
+  s_runningHandlers = 1;
+  for (;;) {
+    pthread_mutex_lock(&s_lock);
+    if (s_handlerCount == 0) {
+      pthread_mutex_unlock(&s_lock);
+      break;
+    }
+    Handler h = s_handlers[--s_handlerCount];
+    pthread_mutex_unlock(&s_lock);
+    if (setjmp(s_handlerJump) != 0) {
+      OrvanLogf("[port] exit(%d) inside an exit handler: going on with the others\n",
+                (int)s_exitStatus);
+      status = s_exitStatus;
+      continue;
+    }
+    if (h.plain != NULL) {
+      h.plain();
+    } else {
+      h.withStatus(status, h.arg);
+    }
+  }
+  s_runningHandlers = 0;
+}
+
+int vokRun(void) {
+  int status;
+  s_engineThread = pthread_self();
+  optind = 1;  /* getopt starts over in every cycle */
+  pthread_mutex_lock(&s_lock);
+  s_inCycle = 1;
+  pthread_mutex_unlock(&s_lock);
+  if (setjmp(s_mainJump) == 0) {
+    status = orvan_game_main(s_argc, s_argv);
+    OrvanLogf("[port] The game's main returned %d\n", status);
+  } else {
+    status = s_exitStatus;
+    OrvanLogf("[port] The game called exit(%d): the cycle ends\n", status);
+  }
+  RunHandlers(status);
+  /* What a plain program's exit would have written out. */
+  fflush(NULL);
+  pthread_mutex_lock(&s_lock);
+  s_inCycle = 0;
+  s_restartNext = orvan_port_config_restart &&
+                  (s_restartAsked || (orvan_port_config_restart_status >= 0 &&
+                                      status == orvan_port_config_restart_status));
+  pthread_mutex_unlock(&s_lock);
+  return status;
+}
+
+int vokClose(void) {
+  pthread_mutex_lock(&s_lock);
+  int restart = s_restartNext;
+  pthread_mutex_unlock(&s_lock);
+  if (restart) OrvanLogf("[port] The game asks for a restart\n");
+  return restart;
+}
+
+int vokSendIPC(const char* message) {
+  /* Logged as plain text on one line: outside text never adds lines. */
+  char shown[512];
+  size_t n = 0;
+  for (const char* p = message; *p != '\0' && n < sizeof shown - 1; ++p) {
+    unsigned char c = (unsigned char)*p;
+    shown[n++] = (c < 0x20 || c == 0x7f) ? '?' : (char)c;
+  }
+  shown[n] = '\0';
+  pthread_mutex_lock(&s_lock);
+  int dropped = s_messageCount == kMessages;
+  if (dropped) {
+    s_messageFirst = (s_messageFirst + 1) % kMessages;
+    --s_messageCount;
+  }
+  snprintf(s_messages[(s_messageFirst + s_messageCount) % kMessages], kMessageSize, "%s", message);
+  ++s_messageCount;
+  pthread_mutex_unlock(&s_lock);
+  OrvanLogf("[port] Message for the game: %s%s\n", shown, strlen(message) >= sizeof shown ? "..." : "");
+  if (dropped) OrvanLogf("[port] %d messages unread: the oldest was dropped\n", (int)kMessages);
+  return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * The kit's header. */
+
+int orvan_port_next_message(char* text, int size) {
+  if (text == NULL || size <= 0) return 0;
+  pthread_mutex_lock(&s_lock);
+  int have = s_messageCount > 0;
+  if (have) {
+    snprintf(text, (size_t)size, "%s", s_messages[s_messageFirst]);
+    s_messageFirst = (s_messageFirst + 1) % kMessages;
+    --s_messageCount;
+  }
+  pthread_mutex_unlock(&s_lock);
+  return have;
+}
+
+int orvan_port_request_restart(void) {
+  pthread_mutex_lock(&s_lock);
+  s_restartAsked = 1;
+  pthread_mutex_unlock(&s_lock);
+  return orvan_port_config_restart != 0;
+}
+
+int orvan_port_in_cycle(void) {
+  pthread_mutex_lock(&s_lock);
+  int in = s_inCycle;
+  pthread_mutex_unlock(&s_lock);
+  return in;
+}
+
+/* ------------------------------------------------------------------------
+ * exit and its handlers. */
+
+static int Register(Handler h) {
+  pthread_mutex_lock(&s_lock);
+  if (s_handlerCount == s_handlerRoom) {
+    int room = s_handlerRoom > 0 ? 2 * s_handlerRoom : 64;
+    Handler* grown = (Handler*)realloc(s_handlers, (size_t)room * sizeof *grown);
+    if (grown == NULL) {
+      pthread_mutex_unlock(&s_lock);
+      return -1;  /* what atexit answers when it has no room */
+    }
+    s_handlers = grown;
+    s_handlerRoom = room;
+  }
+  s_handlers[s_handlerCount++] = h;
+  pthread_mutex_unlock(&s_lock);
+  return 0;
+}
+
+KIT_LOCAL int __wrap_atexit(void (*function)(void)) {
+  if (function == NULL) return -1;
+  Handler h = {function, NULL, NULL};
+  return Register(h);
+}
+
+KIT_LOCAL int __wrap_on_exit(void (*function)(int, void*), void* arg) {
+  if (function == NULL) return -1;
+  Handler h = {NULL, function, arg};
+  return Register(h);
+}
+
+KIT_LOCAL void __wrap_exit(int status) __attribute__((noreturn));
+void __wrap_exit(int status) {
+  pthread_mutex_lock(&s_lock);
+  int inCycle = s_inCycle;
+  pthread_mutex_unlock(&s_lock);
+  if (inCycle && pthread_equal(pthread_self(), s_engineThread)) {
+    s_exitStatus = status;
+    if (s_runningHandlers) longjmp(s_handlerJump, 1);
+    longjmp(s_mainJump, 1);
+  }
+  if (inCycle) {
+    /* Another thread of the game's: the process ends, as a plain program's
+     * would. The game's handlers run here first; the launcher then logs the
+     * exit and releases what it holds from its own exit handler. */
+    OrvanLogf("[port] The game called exit(%d) on a thread of its own: the process ends\n", status);
+    RunHandlers(status);
+  }
+  __real_exit(status);
+}
+
+/* ------------------------------------------------------------------------
+ * The media layer: the launcher started it before vokCreate and stops it
+ * after vokClose. The game's own calls start and stop only the parts the
+ * launcher did not start (sound, joystick, timers, ...); the parts the
+ * launcher owns stay up, so a game that stops everything and then still
+ * polls for events keeps working. */
+
+KIT_LOCAL int __wrap_SDL_InitSubSystem(unsigned int flags) {
+  unsigned int wanted = flags & kSdlEverything & ~s_launcherOwned;
+  return wanted != 0 ? __real_SDL_InitSubSystem(wanted) : 0;
+}
+
+KIT_LOCAL int __wrap_SDL_Init(unsigned int flags) {
+  /* Never SDL_Init itself: it would also install the media layer's own
+   * handlers for fatal signals over the launcher's crash reports. */
+  return __wrap_SDL_InitSubSystem(flags);
+}
+
+KIT_LOCAL void __wrap_SDL_QuitSubSystem(unsigned int flags) {
+  unsigned int gone = flags & ~s_launcherOwned & SDL_WasInit(kSdlEverything);
+  if (gone != 0) __real_SDL_QuitSubSystem(gone);
+}
+
+KIT_LOCAL void __wrap_SDL_Quit(void) { __wrap_SDL_QuitSubSystem(kSdlEverything); }
