@@ -9,7 +9,11 @@
  *     files in the password database's home would write into the real one;
  *   - with GAME_PRELOAD_RESTART=1, the first frame asks the porting kit for
  *     another cycle (orvan_port_request_restart, found in the loaded
- *     zizuzo.so), as a game that wants a restart would.
+ *     zizuzo.so), as a game that wants a restart would;
+ *   - with GAME_PRELOAD_CLICK=1, the first frame is followed by a click (a
+ *     mouse button released), as a player who skips an intro; the first
+ *     SDL_WaitEvent after it appends "waiting" to $GAME_PRELOAD_EVENTS, so
+ *     the test knows the game is blocked in a menu waiting for input.
  *
  * The preloaded definitions come first in the search order, for the
  * launcher and the module alike, and call the real ones. */
@@ -28,6 +32,8 @@
 
 static int drawn;   /* the current window has shown a frame */
 static int asked;   /* the restart was asked for */
+static int clicked; /* the click was sent */
+static int waited;  /* SDL_WaitEvent was called after the click */
 
 static void Event(const char* text) {
   const char* path = getenv("GAME_PRELOAD_EVENTS");
@@ -63,11 +69,24 @@ static void AskRestart(void) {
   if (module != NULL) dlclose(module);
 }
 
+static void Click(void) {
+  const char* want = getenv("GAME_PRELOAD_CLICK");
+  if (clicked || want == NULL || strcmp(want, "1") != 0) return;
+  clicked = 1;
+  SDL_Event click;
+  memset(&click, 0, sizeof click);
+  click.type = SDL_MOUSEBUTTONUP;
+  click.button.button = SDL_BUTTON_LEFT;
+  click.button.state = SDL_RELEASED;
+  if (SDL_PushEvent(&click) != 0) Event("click refused\n");
+}
+
 static void Drawn(void) {
   if (drawn) return;
   drawn = 1;
   Event("frame\n");
   AskRestart();
+  Click();
 }
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -91,6 +110,14 @@ void SDL_UpdateRect(SDL_Surface* screen, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
 void SDL_UpdateRects(SDL_Surface* screen, int count, SDL_Rect* rects) {
   REAL(SDL_UpdateRects)(screen, count, rects);
   Drawn();
+}
+
+int SDL_WaitEvent(SDL_Event* event) {
+  if (clicked && !waited) {
+    waited = 1;
+    Event("waiting\n");
+  }
+  return REAL(SDL_WaitEvent)(event);
 }
 
 struct passwd* getpwuid(uid_t uid) {

@@ -32,16 +32,17 @@ struct Game {
   int quits;              // SIGTERMs it takes: Gem Drop X never reads the quit event
   bool restarts;          // built with RESTART
   const char* ownFile;    // a file the game keeps in the home folder itself
+  bool clickToMenu;       // a click ends its intro; it then blocks in SDL_WaitEvent
 };
 
 const Game kGames[] = {
     // One C file; polls for events; ends with exit() from deep inside; calls
     // SDL_Init and SDL_Quit itself; throws the quit event away.
-    {"gemdropx", "GemDropX", "Gem Drop X", "gemdropx.c", 2, false, ""},
+    {"gemdropx", "GemDropX", "Gem Drop X", "gemdropx.c", 2, false, "", false},
     // 24 files; waits in SDL_WaitEvent in its menus; registers an atexit
     // handler that frees its cursors and calls SDL_Quit; keeps its options in
     // the home folder of the password database.
-    {"icebreaker", "IceBreaker", "IceBreaker", "icebreaker.c", 1, true, ".icebreaker"},
+    {"icebreaker", "IceBreaker", "IceBreaker", "icebreaker.c", 1, true, ".icebreaker", true},
 };
 
 // Test names and failure messages name the game.
@@ -103,14 +104,18 @@ class GamesTest : public ::testing::TestWithParam<Game> {
   StartedProcesses started;
 };
 
-// A whole session of a player's: the game starts and draws, a second launch
-// hands its command line over and ends, SIGTERM ends the game with status 0
-// and a closed log, and the game's own files land in the player's home.
+// A whole session of a player's: the game starts and draws (and, where a
+// click leads to a menu, waits there for input), a second launch hands its
+// command line over and ends, SIGTERM ends the game with status 0 and a
+// closed log, and the game's own files land in the player's home.
 TEST_P(GamesTest, RunsHandsOverAndQuitsCleanly) {
   const Game& g = GetParam();
-  pid_t pid = Start();
+  pid_t pid = Start({g.clickToMenu ? "GAME_PRELOAD_CLICK=1" : "GAME_PRELOAD_CLICK=0"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(Drawn(1)) << Log() << Output();
+  if (g.clickToMenu) {
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(events), "waiting\n"); })) << ReadFile(events);
+  }
 
   ProcessResult second = RunProcess({exe, "-from", "second launch"}, Env(), "", 30000);
   EXPECT_TRUE(second.exited && second.exit_code == 0) << second.err;
