@@ -171,6 +171,7 @@ int Run(int argc, char** argv, int cycle) {
 
   if (HasUninstallSwitch(argc, argv)) return UninstallFlow();
   PrepareCrashReports(cycle);
+  if (cycle == 0) KeepGameOutput();
 
   Logf("[main] Path: %s\n", g_AppPath);
   Logf("[main] Command line:\n");
@@ -188,6 +189,7 @@ int Run(int argc, char** argv, int cycle) {
   }
 
   Logf("[main] Creating GameTree\n");
+  CycleRunning(1);
   int exitAtOnce = vokCreate(argc, argv);
   if (g_sDelayedIPC[0] != '\0') {
     SendIPC(g_sDelayedIPC);
@@ -209,6 +211,7 @@ int Run(int argc, char** argv, int cycle) {
 
   Logf("[main] Closing\n");
   int restart = vokClose();
+  CycleRunning(0);
   Logf("[main] SDL_Quit\n");
   SdlQuit();
   Logf("[main] Unloading Orvan\n");
@@ -233,11 +236,13 @@ int Run(int argc, char** argv, int cycle) {
 }
 
 extern "C" int SDL_main(int argc, char** argv) {
+  WatchEndings();
   for (int cycle = 0; cycle < kMaxCycles; ++cycle) {
     if (Run(argc, argv, cycle) == 0) break;
   }
   // A launch that ended early (uninstall, a media layer that did not start)
   // leaves no socket behind in the player's runtime folder.
   RelayEnd();
+  StopKeepingGameOutput();
   return 0;
 }

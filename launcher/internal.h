@@ -38,6 +38,25 @@ int LogFilePath(char* name, size_t size, const char* suffix) ORVAN_HIDDEN;
 // The open log's file descriptor, -1 when none is open.
 int LogDescriptor(void) ORVAN_HIDDEN;
 
+// The closing banner, written out, with the file left open: for a process
+// that is about to end on a thread other than the one that may still be
+// logging (closing it there would let that thread's next line start a new,
+// empty log).
+void LogCloseForEnd(void) ORVAN_HIDDEN;
+
+// How a game that leaves no other way is still seen out (launcher/ending.cc):
+// an exit() during a cycle, and a quit request asked again after the game
+// had the first. WatchEndings once per process; CycleRunning brackets the
+// time from vokCreate to vokClose.
+void WatchEndings(void) ORVAN_HIDDEN;
+void CycleRunning(int running) ORVAN_HIDDEN;
+
+// The game's standard output and error, when they are not a terminal, also
+// go to <log name>.out.txt (the last launch's kept as .out.prev.txt), 4 MiB
+// at most; from the first cycle that runs the game to the process's end.
+void KeepGameOutput(void) ORVAN_HIDDEN;
+void StopKeepingGameOutput(void) ORVAN_HIDDEN;
+
 // Sets up the crash report of this cycle (the handler, once per process) and,
 // in the first cycle, logs where the report of a crashed earlier run is.
 void PrepareCrashReports(int cycle) ORVAN_HIDDEN;

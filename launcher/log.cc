@@ -166,12 +166,21 @@ void LogStartAnew(void) {
   s_keeping = 0;
 }
 
+static const char kClosingBanner[] = "EXE LOG closed %A %B %d, %Y, %I:%M:%S %p\n\n";
+
 void CloseLog(void) {
   if (Logf_fp == nullptr) return;
-  WriteBanner("EXE LOG closed %A %B %d, %Y, %I:%M:%S %p\n\n");
+  WriteBanner(kClosingBanner);
   fclose(Logf_fp);
   Logf_fp = nullptr;
   s_keeping = 0;
+}
+
+void LogCloseForEnd(void) {
+  FILE* fp = Logf_fp;
+  if (fp == nullptr) return;
+  WriteBanner(kClosingBanner);
+  fflush(fp);
 }
 
 int LogDescriptor(void) { return Logf_fp != nullptr ? fileno(Logf_fp) : -1; }

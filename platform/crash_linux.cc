@@ -417,6 +417,28 @@ void PutLogTail(Out* out) {
   if (tail[n - 1] != '\n') Put(out, "\n");
 }
 
+// The last lines the game wrote to its standard output and error, when they
+// were kept (platform/output_linux.cc), beginning with a whole line.
+void PutOutputTail(Out* out) {
+  static char tail[4096];
+  int n = PlatformOutputTail(tail, (int)sizeof tail);
+  if (n < 0) {
+    Put(out, "(not kept: a terminal shows it)\n");
+    return;
+  }
+  if (n == 0) {
+    Put(out, "(none)\n");
+    return;
+  }
+  int skip = 0;
+  if (n == (int)sizeof tail) {
+    while (skip < n && tail[skip] != '\n') ++skip;
+    if (skip < n) ++skip;
+  }
+  PutBytes(out, tail + skip, (size_t)(n - skip));
+  if (tail[n - 1] != '\n') Put(out, "\n");
+}
+
 // "crash-YYYYMMDD-HHMMSS-PPPPPPP.txt" in UTC: names sort by time.
 void ReportName(Text* name) {
   struct timespec now;
@@ -534,6 +556,8 @@ void WriteReport(int sig, siginfo_t* info, void* context) {
   PutModules(out);
   Put(out, "\nlog (last lines):\n");
   PutLogTail(out);
+  Put(out, "\ngame output (last lines):\n");
+  PutOutputTail(out);
   Put(out, "\nend of report\n");
   Flush(out);
   fsync(fd);

@@ -132,13 +132,51 @@ int PlatformWatchQuitRequests(PlatformQuitFunction deliver);
 void PlatformAcceptQuitRequests(int accept);
 // How many requests have arrived so far, handed on or held.
 int PlatformQuitRequestCount(void);
+// A game that throws the quit event away must still be ended by a player who
+// asks again. A request that comes while requests are accepted, at least
+// one second after an earlier one was handed on in the same accepting
+// period (the game has had it and has not ended), is not handed on: `end`
+// runs on the platform's thread with the signal's number, then the process
+// ends by that signal's default action, as a program without a handler of
+// its own would. Requests within the second are handed on as usual (a
+// logout sends SIGHUP and SIGTERM together). While `end` runs the accepting
+// period cannot close: a main thread leaving the game waits in
+// PlatformAcceptQuitRequests(0) and never starts its own cleanup.
+typedef void (*PlatformUnansweredQuitFunction)(int signal);
+void PlatformOnUnansweredQuit(PlatformUnansweredQuitFunction end);
+
+// --- The game's output ------------------------------------------------------
+// Standard output and error that are not a terminal are carried into the
+// file `path` as well as to where they went before; a terminal is left
+// alone. `previousPath` gets what `path` held (the last launch's output).
+// The file keeps at most `cap` bytes (16 MiB at most): past that it keeps
+// its newest half after a note, so it holds the newest output, at least
+// half the cap of it. 1 when at least one stream is carried.
+int PlatformKeepOutput(const char* path, const char* previousPath, long cap);
+// Puts the streams back and waits, a second at most, for what is still on
+// its way into the file.
+void PlatformStopKeepingOutput(void);
+// The last bytes carried (up to `size`, at most 4096), after a moment for
+// what was just written to arrive; -1 when nothing is carried. For the crash
+// report: takes no lock and allocates nothing.
+int PlatformOutputTail(char* out, int size);
+
+// --- The end of the process -------------------------------------------------
+// `hook` runs with the exit status when the process ends through exit(),
+// from whichever thread called it, after the handlers registered later than
+// this (the game's own) and before the standard streams are flushed. Once per
+// process; later calls only replace the hook (null: nothing runs). _exit and
+// signals bypass it.
+typedef void (*PlatformExitHook)(int status);
+int PlatformWatchExit(PlatformExitHook hook);
 
 // --- Crash reports ---------------------------------------------------------
 // When the process dies of SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT, a text
 // report "crash-YYYYMMDD-HHMMSS-PID.txt" (UTC) is written into a folder: the
 // signal and fault address, the crashing thread's backtrace as address inside
 // module and module path, every loaded module with its load address and GNU
-// build id, the caller's header text and the last lines of the log. The log
+// build id, the caller's header text, the last lines of the log and of the
+// game's output when it is kept (PlatformKeepOutput). The log
 // gets a line naming the report, the newest ten reports are kept, and the
 // signal then goes on with its default action (exit status, core dump).
 //

@@ -16,8 +16,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/platform.h"
 
@@ -30,14 +34,25 @@ volatile sig_atomic_t s_wakeFd = -1;
 int s_readFd = -1;
 
 pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
-PlatformQuitFunction s_deliver;  // all four under s_lock
+PlatformQuitFunction s_deliver;  // all under s_lock
 int s_accepting;
 int s_held;
-int s_received;
+// Written under s_lock, read without it: the count is asked for by code that
+// may run while the watcher holds s_lock to end an unanswered game.
+std::atomic<int> s_received;
+PlatformUnansweredQuitFunction s_endUnanswered;
+// Whether, and when, the first request of this accepting period was handed on.
+int s_handedOn;
+struct timespec s_firstHandedOn;
 
-void OnQuitSignal(int) {
+// How long a game has to act on a quit request before the next one ends it.
+const long kAnswerNanoseconds = 1000L * 1000 * 1000;
+
+void OnQuitSignal(int sig) {
   int saved = errno;
-  unsigned char byte = 1;
+  // The signal's number travels in the byte: the process may have to end
+  // by it.
+  unsigned char byte = (unsigned char)sig;
   // Non-blocking: with the pipe full (tens of thousands of requests nobody
   // read) the request is dropped rather than the handler stuck.
   ssize_t n = write(s_wakeFd, &byte, 1);
@@ -45,9 +60,37 @@ void OnQuitSignal(int) {
   errno = saved;
 }
 
-void TakeRequest(void) {
+long ElapsedNanoseconds(const struct timespec& since) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - since.tv_sec) * 1000L * 1000 * 1000 + (now.tv_nsec - since.tv_nsec);
+}
+
+// Ends the process by `sig` after `end` has had its say. Called under
+// s_lock, which stays held: the main thread cannot leave the game and tidy
+// up at the same time.
+[[noreturn]] void EndUnanswered(int sig) {
+  if (s_endUnanswered != nullptr) s_endUnanswered(sig);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  // This thread blocks every signal; the process-wide one reaches a thread
+  // that does not, and its default action ends them all.
+  kill(getpid(), sig);
+  struct timespec wait = {2, 0};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+  _exit(128 + sig);  // only if the signal could not end it
+}
+
+void TakeRequest(int sig) {
   ++s_received;
   if (s_accepting && s_deliver != nullptr) {
+    if (s_handedOn && ElapsedNanoseconds(s_firstHandedOn) >= kAnswerNanoseconds) EndUnanswered(sig);
+    if (!s_handedOn) clock_gettime(CLOCK_MONOTONIC, &s_firstHandedOn);
+    s_handedOn = 1;
     s_deliver();
   } else {
     ++s_held;
@@ -61,7 +104,7 @@ void* WatchRequests(void*) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return nullptr;
     pthread_mutex_lock(&s_lock);
-    for (ssize_t i = 0; i < n; ++i) TakeRequest();
+    for (ssize_t i = 0; i < n; ++i) TakeRequest(bytes[i]);
     pthread_mutex_unlock(&s_lock);
   }
 }
@@ -155,15 +198,19 @@ int PlatformWatchQuitRequests(PlatformQuitFunction deliver) {
 void PlatformAcceptQuitRequests(int accept) {
   pthread_mutex_lock(&s_lock);
   s_accepting = accept != 0;
-  if (s_accepting && s_deliver != nullptr) {
+  s_handedOn = 0;  // a new period: the game has not had a request yet
+  if (s_accepting && s_deliver != nullptr && s_held > 0) {
+    clock_gettime(CLOCK_MONOTONIC, &s_firstHandedOn);
+    s_handedOn = 1;
     for (; s_held > 0; --s_held) s_deliver();
   }
   pthread_mutex_unlock(&s_lock);
 }
 
-int PlatformQuitRequestCount(void) {
+int PlatformQuitRequestCount(void) { return s_received.load(); }
+
+void PlatformOnUnansweredQuit(PlatformUnansweredQuitFunction end) {
   pthread_mutex_lock(&s_lock);
-  int n = s_received;
+  s_endUnanswered = end;
   pthread_mutex_unlock(&s_lock);
-  return n;
 }

@@ -128,7 +128,7 @@ int vokCreate(int argc, char** argv) {
 /* Runs and forgets the handlers registered so far, newest first; each is
  * taken off the list before it runs, so an exit() inside one (which comes
  * back here) goes on with the next, and none runs twice. */
-static void RunHandlers(int first) {
+static int RunHandlers(int first) {
   volatile int status = first;
   s_runningHandlers = 1;
   for (;;) {
@@ -152,6 +152,7 @@ static void RunHandlers(int first) {
     }
   }
   s_runningHandlers = 0;
+  return status;
 }
 
 int vokRun(void) {
@@ -168,7 +169,9 @@ int vokRun(void) {
     status = s_exitStatus;
     OrvanLogf("[port] The game called exit(%d): the cycle ends\n", status);
   }
-  RunHandlers(status);
+  int last = RunHandlers(status);
+  if (last != status) OrvanLogf("[port] The cycle ends with status %d\n", last);
+  status = last;
   /* What a plain program's exit would have written out. */
   fflush(NULL);
   pthread_mutex_lock(&s_lock);

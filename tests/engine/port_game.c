@@ -7,7 +7,8 @@
  *             "exit": exit(PG_STATUS) from a nested call
  *             "exit-in-handler": a handler calls exit(PG_STATUS + 1), then
  *                 main calls exit(PG_STATUS)
- *             "thread-exit": another thread calls exit(PG_STATUS)
+ *             "thread-exit": another thread calls exit(PG_STATUS) while
+ *                 main waits for it
  *             "quit-then-poll": SDL_Quit, then 100 polls for events
  *             "wait-quit": polls events until SDL_QUIT, then returns
  *             "ignore-quit": polls events forever, throwing SDL_QUIT away
@@ -16,8 +17,11 @@
  *   PG_HANDLERS  how many atexit handlers to register (default 1); each
  *             counts its call, and the last to run logs the count
  *   PG_OUTPUT  bytes written to standard output before anything else
+ *   PG_RESTARTS  main returns 75 (the status the test module restarts on)
+ *             in this many cycles first; a global counts the cycles, and
+ *             keeps counting across restarts
  *
- * Lines: "main argc=N", "sdl-init rc=R", "handlers ran=N video=V" (V: 1
+ * Lines: "main cycle=N", "sdl-init rc=R", "handlers ran=N video=V" (V: 1
  * while the media layer's video part is still up), "quit-event",
  * "polled N". */
 #include <SDL.h>
@@ -30,6 +34,7 @@
 static int s_handlersRan;
 static int s_handlers;
 static int s_status;
+static int s_cycles; /* never reset: a restart keeps the module's globals */
 
 static void Note(const char* format, int value) {
   const char* path = getenv("PG_LOG");
@@ -70,12 +75,13 @@ static int Env(const char* name, int fallback) {
 }
 
 int main(int argc, char** argv) {
+  (void)argc;
   (void)argv;
   const char* mode = getenv("PG_MODE") ? getenv("PG_MODE") : "return";
   s_status = Env("PG_STATUS", 0);
   s_handlers = Env("PG_HANDLERS", 1);
   s_handlersRan = 0;
-  Note("main argc=%d", argc);
+  Note("main cycle=%d", ++s_cycles);
 
   long output = Env("PG_OUTPUT", 0);
   static char line[1024];
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "thread-exit") == 0) {
     pthread_t thread;
     pthread_create(&thread, NULL, ExitFromThread, NULL);
-    for (;;) SDL_Delay(10);
+    pthread_join(thread, NULL);
   }
   if (strcmp(mode, "quit-then-poll") == 0) {
     SDL_Quit();
@@ -129,5 +135,6 @@ int main(int argc, char** argv) {
     volatile int* nowhere = NULL;
     *nowhere = 1;
   }
+  if (s_cycles <= Env("PG_RESTARTS", 0)) return 75;
   return s_status;
 }

@@ -11,7 +11,8 @@
  *   TE_RUN       what vokRun does: "return" (default); "poll": poll SDL events
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists;
- *                "waitevent": block in SDL_WaitEvent until SDL_QUIT
+ *                "waitevent": block in SDL_WaitEvent until SDL_QUIT;
+ *                "exit:N": exit(N), ending the process from inside the cycle
  *   TE_LONG, TE_SHORT, TE_APPID, TE_BUILD  answers of vokGetAppName
  *   TE_CRASH     crash on purpose: "segv", "bus", "ill", "fpe", "abort",
  *                "overflow" (the stack);
@@ -237,6 +238,7 @@ int vokRun(void) {
   if (strcmp(run, "waitevent") == 0) WaitUntilQuit();
   if (strncmp(run, "wait:", 5) == 0) PollUntilQuit(run + 5);
   if (strncmp(run, "sleep:", 6) == 0) SDL_Delay((Uint32)atoi(run + 6));
+  if (strncmp(run, "exit:", 5) == 0) exit(atoi(run + 5));
   if (strcmp(run, "crash") == 0) abort();
   s_inRun = 0;
   return 0;

@@ -1,0 +1,276 @@
+// A plain SDL 1.2 program made an engine module by the porting kit
+// (tests/engine/port_game.c), run by the real launcher: how its main, exit,
+// atexit and SDL_Quit end a cycle; a game that throws the quit event away; an
+// exit() from a plain engine; and the game's output kept beside the log.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/game_test.h"
+
+using namespace orvan_test;
+
+namespace {
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class PortTest : public GameTest {
+ protected:
+  void SetUp() override { UsePortGame(); }
+
+  void UsePortGame() {
+    MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_GAME);
+    folder = home + "/Library/Application Support/Brambleford/PortGame";
+    domain = "com.brambleford.PortGame";
+  }
+  void UseTestEngine() {
+    MakeGame(ORVAN_LAUNCHER, ORVAN_TEST_ENGINE);
+    folder = UserFolder();
+    domain = "com.brambleford.Test Game";
+  }
+
+  std::vector<std::string> Env(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = {"PG_LOG=" + calls, "TE_LOG=" + calls};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return LaunchEnv(home, env);
+  }
+  ProcessResult Launch(const std::vector<std::string>& extra) { return RunProcess({game.exe}, Env(extra)); }
+  pid_t Start(const std::vector<std::string>& extra) { return processes.Add(StartProcess({game.exe}, Env(extra))); }
+
+  std::string GameLog() const { return ReadFile(folder + "/Game.txt"); }
+  std::string GameCalls() const { return ReadFile(calls); }
+
+  // The running-instance record in either scope, "" when there is none.
+  std::string Record() const {
+    std::string value;
+    for (const std::string& db : {home + "/shared-prefs/preferences.db", home + "/.config/orvan/preferences.db"}) {
+      sqlite3* handle = nullptr;
+      if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, "SELECT value FROM preferences WHERE domain = ?1 AND key = 'PSN'", -1,
+                               &stmt, nullptr) == SQLITE_OK) {
+          sqlite3_bind_text(stmt, 1, domain.c_str(), -1, SQLITE_TRANSIENT);
+          if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+            value += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+          }
+        }
+        sqlite3_finalize(stmt);
+      }
+      sqlite3_close(handle);
+    }
+    return value;
+  }
+
+  // The log ends as after any cycle: the last lines are "[main] Exiting"
+  // and the closing banner.
+  void ExpectClosed() const {
+    std::vector<std::string> lines = LogLines(GameLog());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "[main] Exiting");
+    EXPECT_EQ(lines.back(), "<closed>");
+    EXPECT_EQ(Record(), "");
+  }
+
+  std::string folder;
+  std::string domain;
+  StartedProcesses processes;
+};
+
+TEST_F(PortTest, EveryWayOutOfMainEndsTheCycleWithItsHandlersRunOnceBeforeTheMediaLayerStops) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string logged;    // the kit's line in the launcher's log
+    std::string handlers;  // the game's last handler: how many ran, video still up
+  };
+  const Case cases[] = {
+      {{"PG_MODE=return", "PG_STATUS=3"}, "[port] The game's main returned 3", "handlers ran=1 video=1"},
+      {{"PG_MODE=exit", "PG_STATUS=4"}, "[port] The game called exit(4): the cycle ends", "handlers ran=1 video=1"},
+      // exit() inside a handler: the others still run, its status is the last word
+      {{"PG_MODE=exit-in-handler", "PG_STATUS=5"}, "[port] The cycle ends with status 6", "handlers ran=1 video=1"},
+      {{"PG_MODE=exit", "PG_HANDLERS=1000"}, "[port] The game called exit(0)", "handlers ran=1000 video=1"},
+      // the game stops the media layer, then still polls it
+      {{"PG_MODE=quit-then-poll"}, "[port] The game's main returned 0", "polled 100\nhandlers ran=1 video=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0] + (c.env.size() > 1 ? " " + c.env[1] : ""));
+    unlink(calls.c_str());
+    ProcessResult r = Launch(c.env);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0);  // the launcher's own end, not the game's status
+    std::string log = GameLog();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_LT(log.find(c.logged), log.find("[main] Closing")) << log;
+    std::string game = GameCalls();
+    EXPECT_NE(game.find("sdl-init rc=0\n"), std::string::npos) << game;
+    EXPECT_NE(game.find(c.handlers + "\n"), std::string::npos) << game;
+    EXPECT_EQ(Count(game, "handlers ran="), 1) << game;
+    ExpectClosed();
+  }
+}
+
+TEST_F(PortTest, ARestartRunsMainAgainWithItsGlobalsAndItsHandlersOncePerCycle) {
+  // The test module restarts when main ends with 75; the game does that twice.
+  ProcessResult r = Launch({"PG_RESTARTS=2"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(GameCalls(),
+            "main cycle=1\nsdl-init rc=0\nhandlers ran=1 video=1\n"
+            "main cycle=2\nsdl-init rc=0\nhandlers ran=1 video=1\n"
+            "main cycle=3\nsdl-init rc=0\nhandlers ran=1 video=1\n");
+  EXPECT_EQ(Count(GameLog(), "[port] The game asks for a restart"), 2);
+  ExpectClosed();
+}
+
+TEST_F(PortTest, ExitFromAnotherThreadEndsTheProcessLoggedWithTheHandlersRun) {
+  ProcessResult r = Launch({"PG_MODE=thread-exit", "PG_STATUS=7"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 7);
+  std::string log = GameLog();
+  EXPECT_NE(log.find("[port] The game called exit(7) on a thread of its own"), std::string::npos) << log;
+  EXPECT_NE(log.find("[main] The game ended the process with exit(7) during the cycle"), std::string::npos) << log;
+  EXPECT_NE(GameCalls().find("handlers ran=1 video=1\n"), std::string::npos);
+  ExpectClosed();
+}
+
+TEST_F(PortTest, ExitFromAPlainEngineIsLoggedAndTheRecordReleased) {
+  UseTestEngine();
+  ProcessResult r = Launch({"TE_RUN=exit:9"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 9);
+  std::string log = GameLog();
+  EXPECT_NE(log.find("[main] Running\n[main] The game ended the process with exit(9) during the cycle\n"),
+            std::string::npos)
+      << log;
+  ExpectClosed();
+}
+
+TEST_F(PortTest, AGameThatThrowsTheQuitEventAwayEndsAtTheSecondRequest) {
+  pid_t pid = Start({"PG_MODE=ignore-quit"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return GameCalls().find("sdl-init") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return !Record().empty(); }));
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return GameCalls().find("quit-event") != std::string::npos; }));
+  // The game has had a second to answer; it has not.
+  usleep(1100 * 1000);
+  kill(pid, SIGTERM);
+  ProcessResult r = processes.Finish(pid, 10000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGTERM);  // as a program without a handler would end
+  std::string log = GameLog();
+  EXPECT_NE(log.find("[main] Quit requested again (SIGTERM) and the game has not ended after the first"),
+            std::string::npos)
+      << log;
+  ExpectClosed();
+}
+
+TEST_F(PortTest, RequestsThatComeTogetherAreHandedOnAndTheGameEndsItself) {
+  // A logout sends SIGHUP and SIGTERM at once: the game gets both as quit
+  // events and ends as it chooses.
+  pid_t pid = Start({"PG_MODE=wait-quit"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return GameCalls().find("sdl-init") != std::string::npos; }));
+  kill(pid, SIGHUP);
+  kill(pid, SIGTERM);
+  ProcessResult r = processes.Finish(pid, 10000);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  std::string log = GameLog();
+  EXPECT_EQ(log.find("Quit requested again"), std::string::npos) << log;
+  EXPECT_NE(log.find("[port] The game's main returned 0"), std::string::npos) << log;
+  ExpectClosed();
+}
+
+TEST_F(PortTest, OutputGoesBesideTheLogBoundedAndStillToWhereItWent) {
+  // 100 MB: the file keeps the newest 2 to 4 MiB, after a note.
+  pid_t pid = Start({"PG_OUTPUT=100000000"});
+  ASSERT_GT(pid, 0);
+  ProcessResult big = processes.Finish(pid);
+  ASSERT_TRUE(big.exited);
+  struct stat st;
+  ASSERT_EQ(stat((folder + "/Game.out.txt").c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 4 * 1024 * 1024);
+  EXPECT_GE(st.st_size, 2 * 1024 * 1024);
+  std::string kept = ReadFile(folder + "/Game.out.txt");
+  EXPECT_EQ(kept.rfind("[earlier output dropped: this file keeps the last 2097152 to 4194304 bytes]\n", 0), 0u);
+  EXPECT_EQ(kept.back(), '\n');
+
+  // The next launch starts a new file and keeps the last one's; a parent
+  // that reads the output still gets all of it.
+  ProcessResult small = Launch({"PG_OUTPUT=3072"});
+  ASSERT_TRUE(small.exited);
+  EXPECT_EQ(small.out.size(), 3072u);
+  EXPECT_EQ(ReadFile(folder + "/Game.out.txt"), small.out);
+  EXPECT_EQ(ReadFile(folder + "/Game.out.prev.txt"), kept);
+  EXPECT_NE(GameLog().find("[main] Output: " + folder + "/Game.out.txt\n"), std::string::npos);
+}
+
+TEST_F(PortTest, TheCrashReportCarriesTheLastLinesOfTheGamesOutput) {
+  ProcessResult r = Launch({"PG_MODE=crash", "PG_LINES=400", "ORVAN_CRASH_REPORTS=1"});
+  EXPECT_EQ(r.signal, SIGSEGV);
+  std::string report;
+  for (const std::string& name : SplitLines(RunProcess({"/bin/ls", folder}, LaunchEnv(home)).out)) {
+    if (name.rfind("crash-", 0) == 0 && name.find(".txt") != std::string::npos) report = ReadFile(folder + "/" + name);
+  }
+  ASSERT_FALSE(report.empty());
+  size_t section = report.find("\ngame output (last lines):\n");
+  ASSERT_NE(section, std::string::npos) << report;
+  std::string tail = report.substr(section);
+  EXPECT_NE(tail.find("\ngame line 399\n\nend of report\n"), std::string::npos) << tail;
+  // Whole lines only, a few kilobytes of them.
+  EXPECT_NE(tail.find("(last lines):\ngame line "), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("game line 0\n"), std::string::npos);
+}
+
+TEST_F(PortTest, ATerminalStillSeesTheOutputAndNoFileIsMade) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string terminal = ptsname(master);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = open(terminal.c_str(), O_RDWR);
+    if (fd < 0) _exit(127);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<std::string> env = Env({"PG_MODE=crash", "PG_LINES=2", "ORVAN_CRASH_REPORTS=0"});
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {game.exe.data(), nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) break;
+    ssize_t n = read(master, buffer, sizeof buffer);  // EIO once the terminal has no writer
+    if (n <= 0) break;
+    seen.append(buffer, (size_t)n);
+  }
+  kill(pid, SIGKILL);  // only if it hangs; it has ended by now
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_NE(seen.find("game line 1"), std::string::npos) << seen;
+  EXPECT_FALSE(FileExists(folder + "/Game.out.txt"));
+}
+
+}  // namespace
