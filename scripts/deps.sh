@@ -11,6 +11,7 @@ packages=(
   makeself lintian appstream
   libunwind-dev elfutils
   clang libclang-rt-14-dev
+  xz-utils debian-archive-keyring libsdl-mixer1.2-dev
 )
 missing=()
 for p in "${packages[@]}"; do

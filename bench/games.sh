@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Times real games from Debian (examples/gemdropx, examples/icebreaker, built
+# with the porting kit against the SDK of the release build) from their start
+# to their first frame on screen: each in its bundle, under the launcher,
+# against the same game built as a plain program from the same sources and
+# flags, run by run in alternation (bench/timing.sh). bench/first_frame.c,
+# preloaded into both, notes the time of the first SDL_Flip or
+# SDL_UpdateRect(s) and ends the process there. Both start in the bundle's
+# Resources folder (the launcher's working folder, where the games look for
+# their data), without a display or sound (dummy drivers), in a fresh home.
+# Prints, per game, the medians, their spread and the median ratio; goal 1.05.
+#
+#   bench/games.sh [pairs]          (default 51; about 1 minute and the builds)
+set -euo pipefail
+source "$(dirname "$0")/timing.sh"
+pairs=${1:-51}
+games=(gemdropx icebreaker)
+bench_build orvan-launcher orvan_port orvan_first_frame test_engine
+bench_bundle
+export SDL_AUDIODRIVER=dummy
+
+# The games as a developer builds them, once per run (sources cached).
+cmake -DORVAN_SOURCE="$PWD" -DORVAN_BUILD="$BENCH_BUILD" -DWORK="$BENCH_WORK/games" \
+  -DGENERATOR="Unix Makefiles" "-DGAMES=$(IFS=';'; echo "${games[*]}")" -DBUILD_TYPE=Release \
+  -P tests/games/build_games.cmake >/dev/null
+shim="$PWD/$BENCH_BUILD/bench/orvan_first_frame.so"
+timer="$PWD/$BENCH_BUILD/bench/orvan_spawn_timer"
+
+# Sets BENCH_US to the time from one start of the command (run in the folder
+# $cwd) to its first frame.
+first_frame_us() {
+  local times="$BENCH_WORK/times"
+  rm -f "$times"
+  (cd "$cwd" && LD_PRELOAD=$shim ORVAN_FIRST_FRAME_FILE=$times "$timer" -s "$times" "$@" >/dev/null) ||
+    { echo "bench: '$*' did not reach its first frame" >&2; return 1; }
+  BENCH_US=$(awk 'NR == 1 { start = $1 } NR == 2 { print $1 - start }' "$times")
+  [[ -n $BENCH_US ]] || { echo "bench: '$*' noted no first frame" >&2; return 1; }
+}
+
+for game in "${games[@]}"; do
+  app=$(echo "$BENCH_WORK/games/$game"/*.app)
+  name=$(basename "$app" .app)
+  cwd="$app/Contents/Resources"
+  launched() { first_frame_us "$app/Contents/MacOS/$name"; }
+  plain() { first_frame_us "$BENCH_WORK/games/$game/$game"; }
+  launched && plain  # warm-up: the file cache holds both afterwards
+  bench_alternate "$pairs" launched plain
+  bench_report "$name start to first frame" ms 1000 "plain program" "<=1.05" "$BENCH_WORK/first" "$BENCH_WORK/second"
+done
