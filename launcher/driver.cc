@@ -122,10 +122,15 @@ int SdlMainInit(void) {
   return 1;
 }
 
+// SDL_Quit alone, never SDL_VideoQuit before it: over sdl12-compat,
+// SDL_VideoQuit goes straight to SDL2's and takes the video driver away
+// under sdl12-compat's own window and renderer, which SDL_Quit then destroys
+// through the driver that is gone (a crash on every quit with SDL2's Wayland
+// driver). SDL_Quit stops video too, in the library's own order, on every
+// driver and on classic SDL 1.2 alike.
 void SdlQuit(void) {
   RelayMediaLayer(0);
   PlatformAcceptQuitRequests(0);
-  SDL_VideoQuit();
   SDL_Quit();
 }
 

@@ -26,6 +26,7 @@
 #include "launcher/internal.h"
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
+#include "platform/activation.h"
 #include "platform/platform.h"
 
 namespace {
@@ -179,6 +180,27 @@ void Deliver(void) {
   s_delivering = 0;
 }
 
+// The SDL2 window under the media layer: sdl12-compat tells it; another
+// SDL 1.2 has none.
+void* Sdl2Window(void) {
+  typedef void* (*GetWindowFn)(void);
+  GetWindowFn get = (GetWindowFn)dlsym(RTLD_DEFAULT, "SDL12COMPAT_GetWindow");
+  return get != nullptr ? get() : nullptr;
+}
+
+// A Wayland compositor raises a window only for a launch's activation token.
+// Without a Wayland window (the dummy driver) there is nobody to ask.
+void RaiseOnWayland(const char* token) {
+  void* window = Sdl2Window();
+  if (!PlatformIsWaylandWindow(window)) return;
+  char why[128];
+  if (PlatformActivateWindow(window, token, why, sizeof why)) {
+    Logf("[Raise] asked the compositor to activate the game's window\n");
+  } else {
+    Logf("[Raise] the game's window cannot be raised: %s\n", why);
+  }
+}
+
 // "startup id|activation token"
 void Raise(const char* activation) {
   char startupId[2048];
@@ -188,7 +210,10 @@ void Raise(const char* activation) {
   SDL_SysWMinfo info;
   memset(&info, 0, sizeof info);
   SDL_VERSION(&info.version);
-  if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) return;
+  if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) {
+    RaiseOnWayland(bar + 1);
+    return;
+  }
   // The frame the window manager put around the game's window, where there is one.
   Window window = info.info.x11.wmwindow != 0 ? info.info.x11.wmwindow : info.info.x11.window;
   PlatformRaiseWindow((unsigned long)window, startupId, bar + 1);
