@@ -16,8 +16,6 @@
 #include "platform/platform.h"
 #include "platform/spawn_linux.h"
 
-extern char** environ;
-
 int PlatformOpenUrl(const char* url) {
   if (url == nullptr || url[0] == '\0') return 0;
   // Looked up as the dialog tools are: never in the working folder.
@@ -42,7 +40,7 @@ int PlatformOpenUrl(const char* url) {
   pid_t child = fork();
   if (child == 0) {
     pid_t pid;
-    int rc = posix_spawn(&pid, opener, &actions, &attr, argv, environ);
+    int rc = posix_spawn(&pid, opener, &actions, &attr, argv, ChildEnvironment());
     _exit(rc == 0 ? 0 : 1);
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -18,4 +18,12 @@ void InitChildSpawnAttr(posix_spawnattr_t* attr, short flags);
 // stood), are not searched. 0 when there is none.
 int FindProgramInPath(const char* name, char* out, size_t size);
 
+// The environment for a helper program: the one this process was started
+// with, taken before main runs, so that what the launcher or the media layer
+// set for itself afterwards (SDL_HAS3BUTTONMOUSE, say) stays with it, less
+// the desktop's one-shot launch variables (DESKTOP_STARTUP_ID,
+// XDG_ACTIVATION_TOKEN), which belong to this launch's own window. The
+// array and its texts stay valid for the life of the process.
+char** ChildEnvironment(void);
+
 #endif
