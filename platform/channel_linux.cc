@@ -118,19 +118,21 @@ int TmpFolder(char* out, int size) {
 int CacheFolder(char* out, int size) {
   char base[4096];
   const char* cache = getenv("XDG_CACHE_HOME");
+  int n;
   if (cache != nullptr && cache[0] == '/') {
-    snprintf(base, sizeof base, "%s", cache);
+    n = snprintf(base, sizeof base, "%s", cache);
   } else {
-    char home[4096];
+    char home[2048];
     if (!PlatformHomeFolder(home, sizeof home)) return 0;
-    snprintf(base, sizeof base, "%s/.cache", home);
+    n = snprintf(base, sizeof base, "%s/.cache", home);
   }
+  if (n <= 0 || n >= (int)sizeof base) return 0;
   if (mkdir(base, 0700) != 0 && errno != EEXIST) return 0;
   if (!OwnParent(base)) return 0;
   char host[256] = "";
   gethostname(host, sizeof host - 1);
-  char folder[4096];
-  int n = snprintf(folder, sizeof folder, "%s/orvan-%08x", base, (unsigned)(Hash(host) & 0xffffffffu));
+  char folder[4200];
+  n = snprintf(folder, sizeof folder, "%s/orvan-%08x", base, (unsigned)(Hash(host) & 0xffffffffu));
   return n > 0 && n < (int)sizeof folder && UseFolder(folder, 1, out, size);
 }
 

@@ -243,9 +243,15 @@ class SandboxTest : public GameTest {
     EXPECT_EQ(Count("vokCreate"), 1);
     std::vector<std::string> got = Delivered();
     EXPECT_EQ(got.size(), 1u);
-    if (!got.empty()) EXPECT_NE(got[0].find("|second|launch|"), std::string::npos) << got[0];
+    if (!got.empty()) {
+      EXPECT_NE(got[0].find("|second|launch|"), std::string::npos) << got[0];
+    }
     return where;
   }
+
+  std::string run;        // the runtime folder of Flatpak-like layouts
+  std::string appFolder;  // run/app/<app ID>, the one part of it they share
+  StartedProcesses started;
 };
 
 TEST_F(SandboxTest, TwoLaunchesOfOneGameMeetInEveryLayout) {
