@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/game_test.h"
+#include "tests/support/record.h"
 #include "tests/support/test_support.h"
 
 using namespace orvan_test;
@@ -359,6 +360,47 @@ TEST_F(SandboxTest, AcrossTheWallALaunchSaysWhyAndNothingBreaks) {
     EXPECT_TRUE(later.exited && later.exit_code == 0) << later.err;
     EXPECT_EQ(Count("vokCreate"), 1);
   }
+}
+
+// Inside a PID namespace the recorded number names another process: here
+// the record names the sandbox's PID 1 (root's) with its very start time,
+// and the launch runs as another user. Nothing answers on the channel and
+// no game holds the all-users lock, so the launch plays instead of being
+// told that the game runs for another user.
+TEST_F(SandboxTest, ARecordNamingAnotherProcessOfThePidNamespaceIsNotBelieved) {
+  const std::string setpriv = FindProgram("setpriv");
+  if (getuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv";
+  chmod(tmp.path().c_str(), 0755);
+  const std::string go = tmp / "go";
+  std::vector<std::string> argv, env;
+  Wrap({kFlatpak}, 0, {}, {"TE_RUN=return"}, &argv, &env);
+  const std::string exe = argv.back();
+  argv.pop_back();
+  // The launch waits until the record names the sandbox's first process.
+  argv.insert(argv.end(), {"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"", go, setpriv,
+                           "--reuid=nobody", "--regid=nogroup", "--clear-groups", exe});
+  ASSERT_TRUE(WriteFile(calls, ""));
+  const std::string config = home + "/.config/orvan";
+  MakeDirs(config);
+  for (const std::string& path : {home, home + "/.config", config, home + "/.run", calls}) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  pid_t outer = started.Add(StartProcess(argv, env, "", tmp / "err"));
+  std::string first;  // the sandbox's PID 1, as the host knows it
+  const std::string children = "/proc/" + std::to_string(outer) + "/task/" + std::to_string(outer) + "/children";
+  ASSERT_TRUE(WaitFor([&] {
+    first = ReadFile(children);
+    return !first.empty();
+  }));
+  const std::string identity = RecordIdentity(std::stoi(first), 1);
+  ASSERT_FALSE(identity.empty());
+  ASSERT_TRUE(WriteRecord(config + "/preferences.db", identity));
+  ASSERT_EQ(chown((config + "/preferences.db").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(WriteFile(go, ""));
+  ProcessResult r = started.Finish(outer);
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << ReadFile(tmp / "err");
+  EXPECT_EQ(ReadFile(tmp / "err").find("another user"), std::string::npos) << ReadFile(tmp / "err");
+  EXPECT_EQ(Count("vokRun"), 1) << "the launch plays";
 }
 
 // 32 launches at once, each in a Flatpak-like sandbox of its own: one game,
