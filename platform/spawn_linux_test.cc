@@ -1,5 +1,6 @@
 // What the helper programs (browser opener, dialog tools) are given as their
-// environment, seen by fake helpers that write it down. The test runs this
+// environment, seen by fake helpers that write it down: the process's, the
+// SDL_ variables as they were at the start, no one-shot launch variables. The test runs this
 // test binary again as the launch under test, so that the variables are
 // there from the start, as a desktop would hand them over.
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@ using namespace orvan_test;
 
 namespace {
 
-TEST(ChildEnvironment, IsTheLaunchersStartEnvironmentLessItsOwnAndOneShotVariables) {
+TEST(ChildEnvironment, IsTheLaunchersLessItsOwnSdlSettingsAndOneShotVariables) {
   if (getenv("ORVAN_SPAWN_CHILD") != nullptr) {
     // The launch: what the launcher and the media layer set for themselves.
     setenv("SDL_HAS3BUTTONMOUSE", "1", 1);
     setenv("SDL_VIDEO_X11_WMCLASS", "set-by-us", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
     unsetenv("DESKTOP_STARTUP_ID");  // as the launcher does at start
+    setenv("PLAYER_LATER", "kept too", 1);  // the game's own, for its helpers
     ASSERT_EQ(PlatformOpenUrl("https://example.invalid/"), 1);
     PlatformShowDialog(kPlatformAlert, "title", "text");
     return;
@@ -43,6 +46,7 @@ TEST(ChildEnvironment, IsTheLaunchersStartEnvironmentLessItsOwnAndOneShotVariabl
       {self, "--gtest_filter=ChildEnvironment.*"},
       {"ORVAN_SPAWN_CHILD=1", "PATH=" + bin + ":/usr/bin:/bin", "ENV_OUT=" + (tmp / "env"),
        "DESKTOP_STARTUP_ID=launch-id_TIME1", "XDG_ACTIVATION_TOKEN=token", "PLAYER_SETTING=kept",
+       "SDL_VIDEODRIVER=x11",
        "ORVAN_DIALOG=gui", "DISPLAY=:99", "HOME=" + tmp.path()},
       "", 30000);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
@@ -53,6 +57,9 @@ TEST(ChildEnvironment, IsTheLaunchersStartEnvironmentLessItsOwnAndOneShotVariabl
     ASSERT_TRUE(WaitFor([&] { return ReadFile(tmp / file).find("PLAYER_SETTING=kept") != std::string::npos; }, 10000))
         << ReadFile(tmp / file);
     const std::string env = ReadFile(tmp / file);
+    for (const char* kept : {"PLAYER_LATER=kept too\n", "\nSDL_VIDEODRIVER=x11\n"}) {
+      EXPECT_NE(env.find(kept), std::string::npos) << kept;
+    }
     for (const char* gone : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN", "SDL_HAS3BUTTONMOUSE", "SDL_VIDEO_X11_WMCLASS"}) {
       EXPECT_EQ(env.find(std::string("\n") + gone + "="), std::string::npos) << gone;
       EXPECT_NE(env.rfind(std::string(gone) + "=", 0), 0u) << gone;
