@@ -149,9 +149,9 @@ int ChannelFolder(char* out, int size, char* why, int whySize) {
     case kSandboxSteamRuntime:  // its $XDG_RUNTIME_DIR is the container's alone
       if (TmpFolder(out, size)) return 1;
       break;
-    default:  // a snap's $XDG_RUNTIME_DIR is shared by the snap's instances
+    default:  // a snap's $XDG_RUNTIME_DIR and /tmp are shared by the snap's instances
       if (RuntimeFolder(out, size)) return 1;
-      if (box.kind != kSandboxSnap && TmpFolder(out, size)) return 1;
+      if (TmpFolder(out, size)) return 1;
       break;
   }
   if (CacheFolder(out, size)) return 1;
