@@ -294,6 +294,14 @@ int RelayListen(void) {
   if (!ChannelName(domain)) return 0;
   int rc = PlatformChannelListen(domain, Receive, why, sizeof why);
   if (rc == 0) Logf("[Channel] second launches cannot reach this game: %s\n", why);
+  // Inside a sandbox, where launches meet is worth a line when they do not.
+  PlatformSandbox box;
+  char path[256];
+  if (rc == 1 && PlatformSandboxFind(nullptr, &box) && (box.kind != kSandboxNone || box.note[0] != '\0') &&
+      PlatformChannelPath(domain, path, sizeof path, why, sizeof why)) {
+    Logf("[Sandbox] %s%s%s; second launches meet this game at %s\n", PlatformSandboxName(box.kind),
+         box.note[0] != '\0' ? ": " : "", box.note, path);
+  }
   // Other users' launches learn from this lock that a record of ours in the
   // all-users scope is true.
   if (rc >= 0) PlatformHoldAllUsersGameLock(domain);

@@ -7,7 +7,7 @@
 // Each test builds its sandboxes from the machine's own folders, read-only,
 // with the test's temporary folder (home, runtime folder, call record) bound
 // in. Needs bwrap and user namespaces (or root); skipped with a message
-// otherwise. Slow: label "sandbox", about 15 s in all on two cores.
+// otherwise. Slow: label "sandbox", about 7 s in all on two busy cores.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -73,6 +73,9 @@ class SandboxTest : public GameTest {
     chmod((tmp / "tmp").c_str(), 01777);
     ASSERT_TRUE(WriteFile(tmp / "flatpak-info", std::string("[Application]\nname=") + kAppId + "\n"));
     ASSERT_TRUE(WriteFile(tmp / "container-manager", "pressure-vessel\n"));
+    // What the document portal shows a Flatpak of a file opened from the desktop.
+    MakeDirs(tmp / "doc/1a2b3c4d");
+    ASSERT_TRUE(WriteFile(tmp / "doc/1a2b3c4d/Saved Game.sav", "saved"));
   }
 
   // The machine's top folders, read-only, under a fresh root; /proc, /dev,
@@ -134,9 +137,9 @@ class SandboxTest : public GameTest {
         break;
       case kFlatpak: {
         *argv = Root();
-        argv->insert(argv->end(), {"--unshare-pid", "--tmpfs", "/tmp", "--tmpfs", "/run", "--bind", tmp.path(),
-                                   tmp.path(), "--perms", layout.flaw == kRuntimeOpen ? "0777" : "0700",
-                                   "--tmpfs", run});
+        argv->insert(argv->end(), {"--unshare-pid", "--tmpfs", "/tmp", "--tmpfs", "/run", "--bind", tmp / "doc",
+                                   PortalFolder(), "--bind", tmp.path(), tmp.path(), "--perms",
+                                   layout.flaw == kRuntimeOpen ? "0777" : "0700", "--tmpfs", run});
         switch (layout.flaw) {
           case kNoAppFolder:
             break;
@@ -163,6 +166,8 @@ class SandboxTest : public GameTest {
     env->erase(std::remove_if(env->begin(), env->end(), [](const std::string& e) { return e.back() == '='; }),
                env->end());
   }
+
+  static std::string PortalFolder() { return "/run/user/" + std::to_string(getuid()) + "/doc"; }
 
   pid_t Start(const Layout& layout, int n, const std::vector<std::string>& args, const std::string& quit) {
     std::vector<std::string> argv, env;
@@ -222,10 +227,11 @@ class SandboxTest : public GameTest {
     return found;
   }
 
-  // Two launches in `layout`: one game, the second launch's message reaches
-  // it, and the game ends cleanly. Returns where the game listened: "app",
-  // "cache", "tmp" or "runtime".
-  std::string TwoLaunchesMeet(const Layout& layout) {
+  // Two launches in `layout`: one game, the second launch's message (and
+  // `file`, opened with it from the desktop, when given) reaches it, and the
+  // game ends cleanly. Returns where the game listened: "app", "cache",
+  // "tmp" or "runtime".
+  std::string TwoLaunchesMeet(const Layout& layout, const std::string& file = "") {
     RemoveTree(calls);
     const std::string quit = tmp / "quit";
     RemoveTree(quit);
@@ -235,17 +241,26 @@ class SandboxTest : public GameTest {
                         : HasSocket(tmp / ("tmp/orvan-" + std::to_string(getuid()))) ? "tmp"
                         : HasSocket(home + "/.run") ? "runtime"
                                                     : "?";
-    ProcessResult second = Run(layout, 1, {"second", "launch"});
+    std::vector<std::string> args = {"second", "launch"};
+    if (!file.empty()) args.insert(args.end(), {"--orvan-open-files", file});
+    const size_t expected = file.empty() ? 1 : 2;
+    ProcessResult second = Run(layout, 1, args);
     EXPECT_TRUE(second.exited && second.exit_code == 0) << second.err;
     EXPECT_EQ(second.err, "");
-    EXPECT_TRUE(WaitFor([&] { return Delivered().size() == 1; }, 20000)) << ReadFile(calls);
+    EXPECT_TRUE(WaitFor([&] { return Delivered().size() == expected; }, 20000)) << ReadFile(calls);
     ProcessResult r = EndGame(game, quit);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
     EXPECT_EQ(Count("vokCreate"), 1);
+    if (layout.kind != kPlain && layout.kind != kPrivateTmp) {
+      EXPECT_NE(Log().find("[Sandbox] "), std::string::npos) << "the log says where launches meet";
+    }
     std::vector<std::string> got = Delivered();
-    EXPECT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.size(), expected);
     if (!got.empty()) {
       EXPECT_NE(got[0].find("|second|launch|"), std::string::npos) << got[0];
+    }
+    if (got.size() == 2) {
+      EXPECT_EQ(got[1], "OpenFile|" + file);
     }
     return where;
   }
@@ -262,7 +277,9 @@ TEST_F(SandboxTest, TwoLaunchesOfOneGameMeetInEveryLayout) {
   } cases[] = {{kPlain, "runtime"}, {kAppImage, "runtime"}, {kSteam, "tmp"}, {kFlatpak, "app"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(Name(c.kind));
-    EXPECT_EQ(TwoLaunchesMeet({c.kind}), c.where);
+    // A Flatpak's files from the desktop come through the document portal.
+    const std::string file = c.kind == kFlatpak ? PortalFolder() + "/1a2b3c4d/Saved Game.sav" : "";
+    EXPECT_EQ(TwoLaunchesMeet({c.kind}, file), c.where);
     RemoveTree(tmp / ("tmp/orvan-" + std::to_string(getuid())));
   }
 }
