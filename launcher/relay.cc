@@ -103,6 +103,7 @@ int s_handedOver;
 int s_retry;
 int s_retries;
 const int kRetries = 3;
+int s_lockHeld;  // the game lock said a game runs, no record did
 
 const char* const kKeywords[] = {"CommandLine|", "OpenFile|", "Activate|"};
 
@@ -321,6 +322,18 @@ int RelayListen(void) {
   int rc = PlatformChannelListen(domain, Receive, why, sizeof why);
   char text[kLogTextSize];
   if (rc == 0) Logf("[Channel] second launches cannot reach this game: %s\n", EscapeForLog(why, text, sizeof text));
+  // Inside a sandbox, where launches meet is worth a line when they do not.
+  PlatformSandbox box;
+  char path[256];
+  if (rc == 1 && PlatformSandboxFind(nullptr, &box) && (box.kind != kSandboxNone || box.note[0] != '\0') &&
+      PlatformChannelPath(domain, path, sizeof path, why, sizeof why)) {
+    char note[kLogTextSize];
+    Logf("[Sandbox] %s%s%s; second launches meet this game at %s\n", PlatformSandboxName(box.kind),
+         box.note[0] != '\0' ? ": " : "", EscapeForLog(box.note, note, sizeof note), EscapeForLog(path, text, sizeof text));
+  }
+  // Other users' launches learn from this lock that a record of ours in the
+  // all-users scope is true.
+  if (rc >= 0) PlatformHoldAllUsersGameLock(domain);
   // A game between two of its cycles: its record is gone, its channel not.
   if (rc < 0) AskTheGame(domain);
   return rc;
@@ -330,16 +343,26 @@ int RelayRecordAnswers(const PlatformProcessId* recorded) {
   // Between our own cycles the channel is ours: the recorded process, a
   // launch that took over meanwhile, does not answer on it.
   if (PlatformChannelListening()) return 0;
-  if (!PlatformProcessIsOwn(recorded)) {
+  char domain[256];
+  if (!ChannelName(domain)) return 1;
+  // The channel's answer decides, not the record: whoever can write the
+  // record can name any live process (PID 1, say), and inside a sandbox
+  // with its own PID namespace the recorded number may be some other
+  // process altogether.
+  int answer = AskTheGame(domain);
+  if (answer != kChannelAbsent && answer != kChannelUnusable) return 1;
+  // Another user's game is out of reach of this user's channel. It is
+  // believed only while a game of some user holds the game's lock in the
+  // all-users folder: a lock is held by a running process, never by a word.
+  if (!PlatformProcessIsOwn(recorded) && PlatformAllUsersGameLockHeld(domain)) {
     s_connected = kChannelForeign;
     return 1;
   }
-  char domain[256];
-  if (!ChannelName(domain)) return 1;
-  return AskTheGame(domain) != kChannelAbsent;
+  return answer == kChannelUnusable;  // cannot be asked: the launch says so
 }
 
 void RelayAskRunningGame(void) {
+  s_lockHeld = 1;
   char domain[256];
   // A game that holds its lock and no longer listens is one that is ending:
   // the answer stays "absent", and the launch asks the guard again.
@@ -387,6 +410,8 @@ void SendToInstance(const char* message) {
   PlatformChannelClose(s_sendFd);
   s_sendFd = -1;
   s_connected = 0;
+  int lockHeld = s_lockHeld;
+  s_lockHeld = 0;
   // The game ended while this launch handed over: its message was not
   // taken, so this launch may well be the one to start the game now.
   if (first == kChannelAbsent && s_retries < kRetries) {
@@ -417,6 +442,16 @@ void SendToInstance(const char* message) {
       Alertf("%s is already running and refused this launch's request.", name);
       break;
     case kChannelAbsent:
+      // Still holding its lock after every try: a game that lives where
+      // this launch's channel is not, outside this launch's sandbox or in
+      // another kind of one.
+      if (lockHeld) {
+        Logf("[SendToInstance] the running game holds its lock but answers on no channel this launch can reach\n");
+        Alertf("%s is already running, but this launch cannot reach it: it runs outside this "
+               "launch's sandbox, or in another one.\n\nSwitch to the running game, or end it "
+               "and start the game again.", name);
+        break;
+      }
       Logf("[SendToInstance] the running game ended during the hand-over\n");
       Alertf("%s ended while this launch was handing over to it.\n\nStart it again.", name);
       break;

@@ -10,9 +10,11 @@
 // (1), finds another game answering on it (-1: hand over), or cannot have
 // one (0: the game runs without, which is logged).
 int RelayListen(void) ORVAN_HIDDEN;
-// Whether a live recorded process is a game to hand over to: 1 when it
-// answers on the channel, runs for another user, or cannot be asked; 0 when
-// nothing of this game answers (a reused id, another program).
+// Whether a live recorded process is a game to hand over to: 1 when a game
+// answers on the channel, when the process is another user's and a game
+// holds the all-users game lock, or when the channel cannot be asked; 0
+// when nothing of this game answers (a reused id, another program, a number
+// from another PID namespace, a record planted by whoever could write it).
 int RelayRecordAnswers(const struct PlatformProcessId* recorded) ORVAN_HIDDEN;
 // A game known to run (it holds its game lock) though no record names it:
 // SendToInstance is to reach it on its channel.

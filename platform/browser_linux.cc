@@ -16,8 +16,6 @@
 #include "platform/platform.h"
 #include "platform/spawn_linux.h"
 
-extern char** environ;
-
 int PlatformOpenUrl(const char* url) {
   if (url == nullptr || url[0] == '\0') return 0;
   // Looked up as the dialog tools are: never in the working folder.
@@ -36,13 +34,15 @@ int PlatformOpenUrl(const char* url) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   InitChildSpawnAttr(&attr, POSIX_SPAWN_SETSID);
+  char* env[1024];
+  if (!ChildEnvironment(env, 1024)) return 0;
   char name[] = "xdg-open";
   char* argv[] = {name, const_cast<char*>(url), nullptr};
 
   pid_t child = fork();
   if (child == 0) {
     pid_t pid;
-    int rc = posix_spawn(&pid, opener, &actions, &attr, argv, environ);
+    int rc = posix_spawn(&pid, opener, &actions, &attr, argv, env);
     _exit(rc == 0 ? 0 : 1);
   }
   posix_spawn_file_actions_destroy(&actions);

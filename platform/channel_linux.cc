@@ -63,21 +63,6 @@ int IsPrivateFolder(const char* path) {
          (st.st_mode & 077) == 0;
 }
 
-int ChannelFolder(char* out, int size, char* why, int whySize) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
-    int n = snprintf(out, (size_t)size, "%s", runtime);
-    return n > 0 && n < size;
-  }
-  // Unset or unusable: a folder of our own under /tmp, which both launches
-  // name the same way. One that someone else made first is not used.
-  int n = snprintf(out, (size_t)size, "/tmp/orvan-%u", (unsigned)getuid());
-  if (n <= 0 || n >= size) return 0;
-  if (mkdir(out, 0700) != 0 && errno != EEXIST) return Say(why, whySize, "cannot make %s", out);
-  if (!IsPrivateFolder(out)) return Say(why, whySize, "%s is not a private folder of this user", out);
-  return 1;
-}
-
 // FNV-1a: a short, stable name for a game whose name makes the path too long.
 uint64_t Hash(const char* text) {
   uint64_t h = 1469598103934665603ull;
@@ -85,6 +70,98 @@ uint64_t Hash(const char* text) {
     h = (h ^ *p) * 1099511628211ull;
   }
   return h;
+}
+
+// `path` when it is a private folder of this user's, made (0700) when it is
+// missing and `make` says so. A folder someone else made first, or a link
+// or file in its place, is passed over.
+int UseFolder(const char* path, int make, char* out, int size) {
+  if (make && mkdir(path, 0700) != 0 && errno != EEXIST) return 0;
+  if (!IsPrivateFolder(path)) return 0;
+  int n = snprintf(out, (size_t)size, "%s", path);
+  return n > 0 && n < size;
+}
+
+// A folder that no other user can write: a place where ours may be made.
+int OwnParent(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+int RuntimeFolder(char* out, int size) {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && runtime[0] == '/' && UseFolder(runtime, 0, out, size);
+}
+
+// The folder Flatpak shares between the instances of one app. Never made
+// here: one made inside the sandbox would be the instance's alone.
+int FlatpakFolder(const PlatformSandbox& box, char* out, int size) {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (box.appId[0] == '\0' || runtime == nullptr || runtime[0] != '/') return 0;
+  char app[4096], folder[4096];
+  snprintf(app, sizeof app, "%s/app", runtime);
+  int n = snprintf(folder, sizeof folder, "%s/%s", app, box.appId);
+  if (n <= 0 || n >= (int)sizeof folder) return 0;
+  // Nobody else may be able to swap the folders on the way.
+  struct stat st;
+  if (!OwnParent(runtime) || lstat(app, &st) != 0 || !S_ISDIR(st.st_mode) || !OwnParent(app)) return 0;
+  return UseFolder(folder, 0, out, size);
+}
+
+// Both launches name it alike and it is shared wherever /tmp is.
+int TmpFolder(char* out, int size) {
+  char folder[64];
+  snprintf(folder, sizeof folder, "/tmp/orvan-%u", (unsigned)getuid());
+  return UseFolder(folder, 1, out, size);
+}
+
+// The last resort, in the user's own cache folder, which every layout that
+// shares the home shares too. The host's name is in the folder's, hashed
+// short: a home shared by several machines must not lead one machine's
+// launch to another machine's socket, which it would take for stale.
+int CacheFolder(char* out, int size) {
+  char base[4096];
+  const char* cache = getenv("XDG_CACHE_HOME");
+  int n;
+  if (cache != nullptr && cache[0] == '/') {
+    n = snprintf(base, sizeof base, "%s", cache);
+  } else {
+    char home[2048];
+    if (!PlatformHomeFolder(home, sizeof home)) return 0;
+    n = snprintf(base, sizeof base, "%s/.cache", home);
+  }
+  if (n <= 0 || n >= (int)sizeof base) return 0;
+  if (mkdir(base, 0700) != 0 && errno != EEXIST) return 0;
+  if (!OwnParent(base)) return 0;
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  char folder[4200];
+  n = snprintf(folder, sizeof folder, "%s/orvan-%08x", base, (unsigned)(Hash(host) & 0xffffffffu));
+  return n > 0 && n < (int)sizeof folder && UseFolder(folder, 1, out, size);
+}
+
+// Where the channel lives, by the sandbox this launch runs in: the first
+// place of its list that is a private folder of this user's. Launches of
+// one game in one layout see the same places and so choose the same.
+int ChannelFolder(char* out, int size, char* why, int whySize) {
+  PlatformSandbox box;
+  PlatformSandboxFind(nullptr, &box);
+  switch (box.kind) {
+    case kSandboxFlatpak:
+      if (FlatpakFolder(box, out, size)) return 1;
+      break;
+    case kSandboxSteamRuntime:  // its $XDG_RUNTIME_DIR is the container's alone
+      if (TmpFolder(out, size)) return 1;
+      break;
+    default:  // a snap's $XDG_RUNTIME_DIR and /tmp are shared by the snap's instances
+      if (RuntimeFolder(out, size)) return 1;
+      if (TmpFolder(out, size)) return 1;
+      break;
+  }
+  if (CacheFolder(out, size)) return 1;
+  return Say(why, whySize, "no private folder for the channel (in a %s sandbox)",
+             PlatformSandboxName(box.kind));
 }
 
 int FillAddress(const char* path, sockaddr_un* address) {

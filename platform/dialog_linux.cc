@@ -28,7 +28,6 @@
 #include "platform/platform.h"
 #include "platform/spawn_linux.h"
 
-extern char** environ;
 
 static PlatformDialogFunction s_override;
 
@@ -149,12 +148,12 @@ int LocaleIsUtf8(void) {
 
 const int kMaxEnv = 1024;
 
-// Fills `env` with this process's environment, LC_ALL and LC_CTYPE replaced
-// by LC_CTYPE=C.UTF-8. 0 when it holds too many entries.
-int Utf8Environment(char** env) {
+// Fills `env` with the helpers' environment `from`, LC_ALL and LC_CTYPE
+// replaced by LC_CTYPE=C.UTF-8. 0 when it holds too many entries.
+int Utf8Environment(char** from, char** env) {
   static char ctype[] = "LC_CTYPE=C.UTF-8";
   int n = 0;
-  for (char** e = environ; *e != nullptr; ++e) {
+  for (char** e = from; *e != nullptr; ++e) {
     if (strncmp(*e, "LC_ALL=", 7) == 0 || strncmp(*e, "LC_CTYPE=", 9) == 0) continue;
     if (n >= kMaxEnv - 2) return 0;
     env[n++] = *e;
@@ -235,10 +234,12 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
   }
   argv[argc] = nullptr;
 
+  char* childEnv[kMaxEnv];
   char* utf8Env[kMaxEnv];
-  char** env = environ;
+  if (!ChildEnvironment(childEnv, kMaxEnv)) return 0;
+  char** env = childEnv;
   if ((HasHighBytes(titleArg) || HasHighBytes(textArg)) && !LocaleIsUtf8() &&
-      Utf8Environment(utf8Env)) {
+      Utf8Environment(childEnv, utf8Env)) {
     env = utf8Env;
   }
 

@@ -215,11 +215,38 @@ int PlatformCrashReportsSet(int folderFd, const char* folder, const char* header
 // of yet, which is then forgotten; 0 when there is none.
 int PlatformCrashReportsTakePrevious(int folderFd, const char* folder, char* out, int size);
 
+// --- Sandbox ----------------------------------------------------------------
+// The sandbox or container this process runs in, which decides where two
+// launches of one game can meet (the channel's folder). Told from what the
+// sandbox puts in place: /.flatpak-info, /run/host/container-manager and its
+// variables (FLATPAK_ID, PRESSURE_VESSEL_*, SNAP_NAME, APPIMAGE).
+enum PlatformSandboxKind {
+  kSandboxNone = 0,
+  kSandboxFlatpak = 1,        // own PID namespace and /tmp; shares $XDG_RUNTIME_DIR/app/<appId>
+  kSandboxSteamRuntime = 2,   // pressure-vessel: shares home and /tmp, not /run
+  kSandboxSnap = 3,           // $XDG_RUNTIME_DIR is the snap's own, shared by its instances
+  kSandboxAppImage = 4,       // no sandbox: the bundle is at a new path each launch
+};
+struct PlatformSandbox {
+  int kind;          // a PlatformSandboxKind
+  char appId[256];   // Flatpak app ID or snap name; empty when there is none
+  char note[128];    // what was odd about the signs, for the log; empty when nothing
+};
+// Fills `out` for this process; `root` goes in front of every file looked at
+// (null or "" for the real ones; tests give a folder of their own). Always 1.
+int PlatformSandboxFind(const char* root, PlatformSandbox* out);
+// "Flatpak", "Steam runtime container", "Snap", "AppImage" or "none".
+const char* PlatformSandboxName(int kind);
+
 // --- Second-launch channel -------------------------------------------------
 // A socket through which a second launch hands its messages to the running
-// game: one per game and user, in a folder only that user can enter
-// ($XDG_RUNTIME_DIR, else /tmp/orvan-<uid>). Each side checks that the other
-// runs as the same user. A message is 1 to 4095 bytes without a zero byte;
+// game: one per game and user, in a folder only that user can enter, chosen
+// by the sandbox so that two launches of one game meet: $XDG_RUNTIME_DIR
+// (plain, AppImage, Snap), $XDG_RUNTIME_DIR/app/<id> (Flatpak), /tmp/orvan-<uid>
+// (the Steam runtime; elsewhere without a private $XDG_RUNTIME_DIR), else
+// <cache>/orvan-<host hash> ($XDG_CACHE_HOME or ~/.cache) when none of these
+// is a private folder of the user's. Each side checks that the other runs as
+// the same user. A message is 1 to 4095 bytes without a zero byte;
 // the game answers each one, and "taken" means queued, not yet handled.
 enum PlatformChannelResult {
   kChannelTaken = 1,      // the game took (queued) every message
@@ -257,6 +284,15 @@ void PlatformChannelClose(int fd);
 long long PlatformNowMs(void);
 // 1 when the named process runs as this user.
 int PlatformProcessIsOwn(const PlatformProcessId* id);
+
+// The game's lock in the all-users preferences folder, "orvan-<hash of
+// name>.lock", held by a running game of any user for its whole run: what
+// makes a record there naming another user's process believable, since
+// anyone who can write the record could name any process. Hold: 1 held
+// (now or from before), 0 not (no such folder, or not usable). Held: 1 when
+// some process holds it, 0 when none does or it cannot be told.
+int PlatformHoldAllUsersGameLock(const char* name);
+int PlatformAllUsersGameLockHeld(const char* name);
 
 // --- Window raise ------------------------------------------------------------
 // Asks the window manager to bring the X11 `window` to the front for a

@@ -7,6 +7,65 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char** environ;
+
+namespace {
+
+char** s_startSdl;  // the SDL_ variables the launcher was started with
+
+// A variable of the launch itself: a helper that passed it on would spend
+// the desktop's token on its own window, or claim this launch's startup
+// notification.
+int IsOneShot(const char* entry) {
+  return strncmp(entry, "DESKTOP_STARTUP_ID=", 19) == 0 || strncmp(entry, "XDG_ACTIVATION_TOKEN=", 21) == 0;
+}
+
+// What the launcher and the media layer set for themselves
+// (SDL_HAS3BUTTONMOUSE, the window class, ...) is all named SDL_.
+int IsMediaLayers(const char* entry) { return strncmp(entry, "SDL_", 4) == 0; }
+
+// Runs as the executable loads, before main and before anything in the
+// process sets a variable. The texts are copied: a later setenv or
+// unsetenv may reuse or drop the ones the array points at.
+__attribute__((constructor)) void TakeStartEnvironment(void) {
+  size_t count = 0, bytes = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!IsMediaLayers(*e)) continue;
+    ++count;
+    bytes += strlen(*e) + 1;
+  }
+  char** list = (char**)malloc((count + 1) * sizeof(char*) + bytes);
+  if (list == nullptr) return;
+  char* text = (char*)(list + count + 1);
+  size_t i = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr && i < count; ++e) {
+    if (!IsMediaLayers(*e)) continue;
+    size_t n = strlen(*e) + 1;
+    memcpy(text, *e, n);
+    list[i++] = text;
+    text += n;
+  }
+  list[i] = nullptr;
+  s_startSdl = list;
+}
+
+}  // namespace
+
+int ChildEnvironment(char** out, int size) {
+  int n = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (IsOneShot(*e) || IsMediaLayers(*e)) continue;
+    if (n >= size - 1) return 0;
+    out[n++] = *e;
+  }
+  for (char** e = s_startSdl; e != nullptr && *e != nullptr; ++e) {
+    if (n >= size - 1) return 0;
+    out[n++] = *e;
+  }
+  out[n] = nullptr;
+  return 1;
+}
+
 void InitChildSpawnAttr(posix_spawnattr_t* attr, short flags) {
   posix_spawnattr_init(attr);
   sigset_t none, defaults;

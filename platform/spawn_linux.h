@@ -18,4 +18,13 @@ void InitChildSpawnAttr(posix_spawnattr_t* attr, short flags);
 // stood), are not searched. 0 when there is none.
 int FindProgramInPath(const char* name, char* out, size_t size);
 
+// Fills `out` (`size` entries, the last a null) with the environment for a
+// helper program: this process's, with the SDL_ variables as they were when
+// the launcher started (what it or the media layer set for themselves,
+// SDL_HAS3BUTTONMOUSE say, stays with them), less the desktop's one-shot
+// launch variables (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN), which belong
+// to this launch's own window. The texts stay this process's: use `out`
+// before the environment changes. 0 when it does not fit.
+int ChildEnvironment(char** out, int size);
+
 #endif

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   xvfb zenity xdotool x11-utils imagemagick desktop-file-utils shared-mime-info openbox libglib2.0-bin libx11-dev
   libwayland-dev wayland-protocols sway weston grim
-  time valgrind strace
+  time valgrind strace bubblewrap
   makeself lintian appstream
   libunwind-dev elfutils
   clang libclang-rt-14-dev
