@@ -137,6 +137,10 @@ int vokCreate(int argc, char** argv) {
     char path[512];
     snprintf(path, sizeof path, "%sbest.orvandemo", g_UserPath);
     OpenSave(path);
+    if (s_best > 0) {
+      printf("Orvan Demo: best score %d restored\n", s_best);
+      fflush(stdout);
+    }
   }
   ++s_cycle;
   s_focused = 1;
@@ -181,8 +185,13 @@ static int HandleEvents(void) {
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) return 0;
     if (event.type == SDL_ACTIVEEVENT) {
+      int was = s_focused && s_shown;
       if (event.active.state & SDL_APPINPUTFOCUS) s_focused = event.active.gain;
       if (event.active.state & SDL_APPACTIVE) s_shown = event.active.gain;
+      if (was != (s_focused && s_shown)) {
+        printf("Orvan Demo: %s\n", was ? "paused" : "playing");
+        fflush(stdout);
+      }
     }
     if (event.type == SDL_MOUSEMOTION) s_paddleX = event.motion.x - kPaddleWidth / 2;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) return 0;
