@@ -87,7 +87,9 @@ TEST_F(DemoTest, TheSavedBestScoreIsBackAtTheNextStart) {
     ProcessResult r = RunProcess({kExe, "-frames", "3"}, LaunchEnv(home, {WithoutLeakCheck()}));
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
     EXPECT_EQ(Contains(r.out, "restored"), !shown.empty()) << r.out;
-    if (!shown.empty()) EXPECT_TRUE(Contains(r.out, shown)) << r.out;
+    if (!shown.empty()) {
+      EXPECT_TRUE(Contains(r.out, shown)) << r.out;
+    }
   }
 }
 
