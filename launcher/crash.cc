@@ -19,10 +19,8 @@ void TellOfCrash(const char* report) {
     Logf("[crash] Not shown to the player: the game turned the notice off\n");
     return;
   }
-  if (!PlatformDialogReachesSomeone()) {
-    Logf("[crash] Not shown to the player: no dialog can reach anyone\n");
-    return;
-  }
+  // Headless, or ORVAN_DIALOG=none: the line above in the log is all.
+  if (!PlatformDialogReachesSomeone()) return;
   const char* slash = strrchr(report, '/');
   const char* name = slash != nullptr ? slash + 1 : report;
   char text[2048];  // room for the longest name, report and folder
