@@ -33,16 +33,20 @@ struct Game {
   bool restarts;          // built with RESTART
   const char* ownFile;    // a file the game keeps in the home folder itself
   bool clickToMenu;       // a click ends its intro; it then blocks in SDL_WaitEvent
+  const char* helpArg;    // makes it print its usage and leave main at once
+  const char* helpEnd;    // how the kit logs that way out
 };
 
 const Game kGames[] = {
     // One C file; polls for events; ends with exit() from deep inside; calls
     // SDL_Init and SDL_Quit itself; throws the quit event away.
-    {"gemdropx", "GemDropX", "Gem Drop X", "gemdropx.c", 2, false, "", false},
+    {"gemdropx", "GemDropX", "Gem Drop X", "gemdropx.c", 2, false, "", false, "--bogus",
+     "[port] The game called exit(1): the cycle ends"},
     // 24 files; waits in SDL_WaitEvent in its menus; registers an atexit
     // handler that frees its cursors and calls SDL_Quit; keeps its options in
     // the home folder of the password database.
-    {"icebreaker", "IceBreaker", "IceBreaker", "icebreaker.c", 1, true, ".icebreaker", true},
+    {"icebreaker", "IceBreaker", "IceBreaker", "icebreaker.c", 1, true, ".icebreaker", true, "-h",
+     "[port] The game's main returned 2"},
 };
 
 // Test names and failure messages name the game.
@@ -93,7 +97,7 @@ class GamesTest : public ::testing::TestWithParam<Game> {
   ProcessResult Quit(pid_t pid) {
     for (int i = 0; i < GetParam().quits; ++i) {
       kill(pid, SIGTERM);
-      if (i + 1 < GetParam().quits) WaitFor([] { return false; }, 1000);
+      if (i + 1 < GetParam().quits) WaitFor([] { return false; }, 1500);
     }
     return started.Finish(pid, 30000);
   }
@@ -106,8 +110,9 @@ class GamesTest : public ::testing::TestWithParam<Game> {
 
 // A whole session of a player's: the game starts and draws (and, where a
 // click leads to a menu, waits there for input), a second launch hands its
-// command line over and ends, SIGTERM ends the game with status 0 and a
-// closed log, and the game's own files land in the player's home.
+// command line over and ends, SIGTERM ends the game with a closed log (with
+// status 0 where the game takes the quit event), and the game's own files
+// land in the player's home.
 TEST_P(GamesTest, RunsHandsOverAndQuitsCleanly) {
   const Game& g = GetParam();
   pid_t pid = Start({g.clickToMenu ? "GAME_PRELOAD_CLICK=1" : "GAME_PRELOAD_CLICK=0"});
@@ -123,7 +128,15 @@ TEST_P(GamesTest, RunsHandsOverAndQuitsCleanly) {
   EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "[port] Message for the game: " + handed); })) << Log();
 
   ProcessResult r = Quit(pid);
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << "signal " << r.signal << "\n" << Log() << Output();
+  if (g.quits == 1) {
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << "signal " << r.signal << "\n" << Log() << Output();
+  } else {
+    // The launcher ends a game that let the first request go unanswered as
+    // the signal would have ended a program without a handler, after
+    // logging it.
+    EXPECT_EQ(r.signal, SIGTERM) << Log() << Output();
+    EXPECT_TRUE(Contains(Log(), "[main] Quit requested again (SIGTERM)")) << Log();
+  }
   std::vector<std::string> lines = LogLines(Log());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "<closed>") << Log();
@@ -133,11 +146,26 @@ TEST_P(GamesTest, RunsHandsOverAndQuitsCleanly) {
   }
 }
 
+// A game that leaves main at once, by exit() from inside or by returning,
+// ends the cycle, not the launcher's work: the log says how and is closed,
+// and what the game printed is kept in the output file beside the log.
+TEST_P(GamesTest, LeavingMainAtOnceEndsTheCycleAndKeepsTheGamesText) {
+  const Game& g = GetParam();
+  ProcessResult r = RunProcess({exe, g.helpArg}, Env(), "", 30000);
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, std::string(g.helpEnd) + "\n[main] Closing\n")) << log;
+  EXPECT_EQ(LogLines(log).back(), "<closed>") << log;
+  const std::string output = ReadFile(UserFolder() + "/" + g.name + ".out.txt");
+  EXPECT_TRUE(Contains(output, std::string("Usage: ") + g.folder)) << output;
+}
+
 // A game built with RESTART asks for one (through the preloaded helper) and
 // is quit: its main runs a second time in the same process, draws again, and
 // the next quit ends the process.
-TEST_P(GamesTest, RestartRunsTheGameAgain) {
-  if (!GetParam().restarts) GTEST_SKIP() << GetParam().name << " is built without restarts";
+class GamesRestartTest : public GamesTest {};
+
+TEST_P(GamesRestartTest, RestartRunsTheGameAgain) {
   pid_t pid = Start({"GAME_PRELOAD_RESTART=1"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(Drawn(1)) << Log() << Output();
@@ -188,7 +216,17 @@ TEST_P(GamesTest, CrashReportNamesTheGamesFunctions) {
   EXPECT_TRUE(Contains(s.out, std::string("/") + GetParam().source + ":")) << s.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, GamesTest, ::testing::ValuesIn(kGames),
-                         [](const ::testing::TestParamInfo<Game>& info) { return std::string(info.param.name); });
+std::string GameName(const ::testing::TestParamInfo<Game>& info) { return info.param.name; }
+
+std::vector<Game> RestartingGames() {
+  std::vector<Game> games;
+  for (const Game& g : kGames) {
+    if (g.restarts) games.push_back(g);
+  }
+  return games;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, GamesTest, ::testing::ValuesIn(kGames), GameName);
+INSTANTIATE_TEST_SUITE_P(Debian, GamesRestartTest, ::testing::ValuesIn(RestartingGames()), GameName);
 
 }  // namespace
