@@ -13,12 +13,15 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/game_test.h"
+#include "tests/support/xserver.h"
 
 using namespace orvan_test;
 
@@ -92,14 +95,30 @@ class GamesTest : public ::testing::TestWithParam<Game> {
   bool Drawn(size_t frames) {
     return WaitFor([&] { return Count(ReadFile(events), "frame\n") >= frames; }, 30000);
   }
-  // Asks the game to quit as a player would, as often as it takes, and waits
-  // for the process to end.
+  // Asks the game to quit as a player would, as often as it takes, and
+  // waits for the process to end.
   ProcessResult Quit(pid_t pid) {
     for (int i = 0; i < GetParam().quits; ++i) {
       kill(pid, SIGTERM);
       if (i + 1 < GetParam().quits) WaitFor([] { return false; }, 1500);
     }
     return started.Finish(pid, 30000);
+  }
+  // Quit(), and the process ends as it should with its log closed: status 0
+  // for a game that takes the quit event; a game that let the first request
+  // go unanswered is ended, after a line in the log, as the signal would
+  // have ended a program without a handler.
+  void QuitAndExpectAClosedLog(pid_t pid) {
+    ProcessResult r = Quit(pid);
+    if (GetParam().quits == 1) {
+      EXPECT_TRUE(r.exited && r.exit_code == 0) << "signal " << r.signal << "\n" << Log() << Output();
+    } else {
+      EXPECT_EQ(r.signal, SIGTERM) << Log() << Output();
+      EXPECT_TRUE(Contains(Log(), "[main] Quit requested again (SIGTERM)")) << Log();
+    }
+    std::vector<std::string> lines = LogLines(Log());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "<closed>") << Log();
   }
   std::string Output() const { return ReadFile(tmp / "out.txt") + ReadFile(tmp / "err.txt"); }
 
@@ -127,23 +146,31 @@ TEST_P(GamesTest, RunsHandsOverAndQuitsCleanly) {
   const std::string handed = "CommandLine|" + exe + "|-from|second launch|";
   EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "[port] Message for the game: " + handed); })) << Log();
 
-  ProcessResult r = Quit(pid);
-  if (g.quits == 1) {
-    EXPECT_TRUE(r.exited && r.exit_code == 0) << "signal " << r.signal << "\n" << Log() << Output();
-  } else {
-    // The launcher ends a game that let the first request go unanswered as
-    // the signal would have ended a program without a handler, after
-    // logging it.
-    EXPECT_EQ(r.signal, SIGTERM) << Log() << Output();
-    EXPECT_TRUE(Contains(Log(), "[main] Quit requested again (SIGTERM)")) << Log();
-  }
-  std::vector<std::string> lines = LogLines(Log());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "<closed>") << Log();
+  QuitAndExpectAClosedLog(pid);
   EXPECT_EQ(Count(Log(), "[main] Running"), 1u) << Log();
   if (g.ownFile[0] != '\0') {
     EXPECT_TRUE(FileExists(home + "/" + g.ownFile));
   }
+}
+
+// The same quit with a real window on a private X server, where the game's
+// cursors and window exist: its exit handler (IceBreaker's frees its
+// cursors) runs before the launcher stops the media layer, so the process
+// ends as on the dummy driver, not by an abort.
+TEST_P(GamesTest, QuitWithARealWindowEndsCleanly) {
+  const Game& g = GetParam();
+  const std::string xvfb = FindProgram("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
+  XServer x(xvfb, tmp / "xvfb.log");
+  ASSERT_FALSE(x.display().empty()) << ReadFile(tmp / "xvfb.log");
+  pid_t pid = Start({"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                     g.clickToMenu ? "GAME_PRELOAD_CLICK=1" : "GAME_PRELOAD_CLICK=0"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(Drawn(1)) << Log() << Output();
+  if (g.clickToMenu) {
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(events), "waiting\n"); })) << ReadFile(events);
+  }
+  QuitAndExpectAClosedLog(pid);
 }
 
 // A game that leaves main at once, by exit() from inside or by returning,
@@ -172,15 +199,13 @@ TEST_P(GamesRestartTest, RestartRunsTheGameAgain) {
   ASSERT_TRUE(Contains(ReadFile(events), "restart asked\n")) << ReadFile(events);
   kill(pid, SIGTERM);
   ASSERT_TRUE(Drawn(2)) << Log() << Output();
-  ProcessResult r = Quit(pid);
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << "signal " << r.signal << "\n" << Log() << Output();
+  QuitAndExpectAClosedLog(pid);
   const std::string log = Log();
   EXPECT_EQ(Count(log, "[port] The game asks for a restart"), 1u) << log;
   EXPECT_EQ(Count(log, "[main] Running"), 2u) << log;
-  EXPECT_EQ(LogLines(log).back(), "<closed>") << log;
 }
 
-// A fault in the game (SIGSEGV sent to it while it runs) leaves a crash
+// A fault in the game (SIGSEGV sent to its thread while it runs) leaves a crash
 // report that scripts/symbolize.sh turns into the game's own function names
 // and source lines, read against the bundle.
 TEST_P(GamesTest, CrashReportNamesTheGamesFunctions) {
@@ -191,7 +216,9 @@ TEST_P(GamesTest, CrashReportNamesTheGamesFunctions) {
   pid_t pid = Start();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(Drawn(1)) << Log() << Output();
-  kill(pid, SIGSEGV);
+  // To the game's thread (the process's first): sent to the process, the
+  // signal may be taken by any of its threads that is running just then.
+  syscall(SYS_tgkill, pid, pid, SIGSEGV);
   ProcessResult r = started.Finish(pid, 30000);
   setrlimit(RLIMIT_CORE, &saved);
   EXPECT_FALSE(r.exited);
