@@ -20,6 +20,8 @@ pairs=${1:-51}
 xvfb=${2:-}
 games=(gemdropx icebreaker)
 bench_build orvan-launcher orvan_port orvan_first_frame test_engine
+# The sources' cache of the user's, not of the work folder's home.
+export ORVAN_GAME_SOURCES=${ORVAN_GAME_SOURCES:-${XDG_CACHE_HOME:-$HOME/.cache}/orvan/game-sources}
 bench_bundle
 export SDL_AUDIODRIVER=dummy
 if [[ $xvfb == --xvfb ]]; then
