@@ -31,14 +31,15 @@
 /* The game's main, renamed at compile time. */
 extern int orvan_game_main(int argc, char** argv);
 
-/* What the module answers. orvan_add_engine writes a source of the module
- * that defines them; these weak ones are for a module built without it. */
-__attribute__((weak)) const char orvan_port_config_name[] = "";
-__attribute__((weak)) const char orvan_port_config_long_name[] = "";
-__attribute__((weak)) const char orvan_port_config_id[] = "";
-__attribute__((weak)) const int orvan_port_config_build = 0;
-__attribute__((weak)) const int orvan_port_config_restart = 0;         /* 1: restarts allowed */
-__attribute__((weak)) const int orvan_port_config_restart_status = -1; /* exit status asking for one */
+/* What the module answers: defined by a source orvan_add_engine writes into
+ * the module, or else by the kit's defaults (orvan_port_defaults.c, weak).
+ * Declared only, here, so that the compiler cannot take a default's value. */
+extern const char orvan_port_config_name[];
+extern const char orvan_port_config_long_name[];
+extern const char orvan_port_config_id[];
+extern const int orvan_port_config_build;
+extern const int orvan_port_config_restart;        /* 1: restarts allowed */
+extern const int orvan_port_config_restart_status; /* exit status asking for one, or -1 */
 
 /* The originals, reached through the linker's wrapping. Uint32 is unsigned
  * int in SDL 1.2; the kit needs no SDL header of its own. */
