@@ -145,11 +145,13 @@ static int RunHandlers(int first, int onEngineThread) {
     }
     Handler h = s_handlers[--s_handlerCount];
     pthread_mutex_unlock(&s_lock);
-    if (onEngineThread && sigsetjmp(s_handlerJump, 1) != 0) {
-      OrvanLogf("[port] exit(%d) inside an exit handler: going on with the others\n",
-                (int)s_exitStatus);
-      status = s_exitStatus;
-      continue;
+    if (onEngineThread) {
+      if (sigsetjmp(s_handlerJump, 1) != 0) {
+        OrvanLogf("[port] exit(%d) inside an exit handler: going on with the others\n",
+                  (int)s_exitStatus);
+        status = s_exitStatus;
+        continue;
+      }
     }
     if (h.plain != NULL) {
       h.plain();
