@@ -35,17 +35,26 @@ class PortTest : public GameTest {
 
   void UsePortGame() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_GAME);
+    opensWindow = true;
     folder = home + "/Library/Application Support/Brambleford/PortGame";
     domain = "com.brambleford.PortGame";
   }
   void UseTestEngine() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_TEST_ENGINE);
+    opensWindow = false;
     folder = UserFolder();
     domain = "com.brambleford.Test Game";
   }
 
   std::vector<std::string> Env(const std::vector<std::string>& extra) const {
     std::vector<std::string> env = {"PG_LOG=" + calls, "TE_LOG=" + calls};
+    if (opensWindow) {
+      // The media layer keeps a window's memory to the end (the demo's tests
+      // say the same): no leak check for a game that opens one.
+      const char* current = getenv("ASAN_OPTIONS");
+      env.push_back("ASAN_OPTIONS=" + std::string(current != nullptr && *current != '\0' ? current : "") +
+                    (current != nullptr && *current != '\0' ? ":" : "") + "detect_leaks=0");
+    }
     env.insert(env.end(), extra.begin(), extra.end());
     return LaunchEnv(home, env);
   }
@@ -88,6 +97,7 @@ class PortTest : public GameTest {
 
   std::string folder;
   std::string domain;
+  bool opensWindow = true;
   StartedProcesses processes;
 };
 
