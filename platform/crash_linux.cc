@@ -554,10 +554,10 @@ void WriteReport(int sig, siginfo_t* info, void* context) {
   PutFrames(out, context);
   Put(out, "\nmodules (load address, build id, path):\n");
   PutModules(out);
-  Put(out, "\nlog (last lines):\n");
-  PutLogTail(out);
   Put(out, "\ngame output (last lines):\n");
   PutOutputTail(out);
+  Put(out, "\nlog (last lines):\n");
+  PutLogTail(out);
   Put(out, "\nend of report\n");
   Flush(out);
   fsync(fd);

@@ -7,15 +7,22 @@
  *             "exit": exit(PG_STATUS) from a nested call
  *             "exit-in-handler": a handler calls exit(PG_STATUS + 1), then
  *                 main calls exit(PG_STATUS)
+ *             "signal-exit": a SIGUSR1 handler of the game's calls exit()
+ *                 (with 75 while PG_RESTARTS says so), raised in main
  *             "thread-exit": another thread calls exit(PG_STATUS) while
  *                 main waits for it
  *             "quit-then-poll": SDL_Quit, then 100 polls for events
  *             "wait-quit": polls events until SDL_QUIT, then returns
  *             "ignore-quit": polls events forever, throwing SDL_QUIT away
  *             "crash": writes PG_LINES lines to stderr, then a null write
+ *             "double-free": frees a block twice (glibc says so on standard
+ *                 error and aborts)
  *   PG_STATUS  the status above (default 0)
  *   PG_HANDLERS  how many atexit handlers to register (default 1); each
  *             counts its call, and the last to run logs the count
+ *   PG_CURSOR  when 1, a cursor of the game's own is made and shown, and an
+ *             atexit handler frees it (a double free once the media layer
+ *             has gone, under a real display)
  *   PG_OUTPUT  bytes written to standard output before anything else
  *   PG_RESTARTS  main returns 75 (the status the test module restarts on)
  *             in this many cycles first; a global counts the cycles, and
@@ -26,6 +33,7 @@
  * "polled N". */
 #include <SDL.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,12 +64,26 @@ static void Handler(void) {
   }
 }
 
+static SDL_Cursor* s_cursor;
+
+static void FreeCursor(void) {
+  SDL_FreeCursor(s_cursor);
+  s_cursor = NULL;
+}
+
 static void ExitingHandler(void) { exit(s_status + 1); }
 
 static void __attribute__((noinline)) LeaveDeeper(void) { exit(s_status); }
 
 static void __attribute__((noinline)) Leave(void) {
   LeaveDeeper();
+}
+
+static int Env(const char* name, int fallback);
+
+static void ExitFromSignal(int sig) {
+  (void)sig;
+  exit(s_cycles <= Env("PG_RESTARTS", 0) ? 75 : s_status);
 }
 
 static void* ExitFromThread(void* arg) {
@@ -96,11 +118,24 @@ int main(int argc, char** argv) {
   atexit(SDL_Quit);
   for (int i = 0; i < s_handlers; ++i) atexit(Handler);
   if (SDL_SetVideoMode(64, 48, 0, 0) == NULL) Note("no video mode", 0);
+  if (Env("PG_CURSOR", 0)) {
+    static Uint8 data[32], mask[32];
+    memset(mask, 0xff, sizeof mask);
+    s_cursor = SDL_CreateCursor(data, mask, 16, 16, 0, 0);
+    if (s_cursor != NULL) SDL_SetCursor(s_cursor);
+    Note("cursor %d", s_cursor != NULL);
+    atexit(FreeCursor);
+  }
 
   if (strcmp(mode, "exit") == 0) Leave();
   if (strcmp(mode, "exit-in-handler") == 0) {
     atexit(ExitingHandler);
     exit(s_status);
+  }
+  if (strcmp(mode, "signal-exit") == 0) {
+    signal(SIGUSR1, ExitFromSignal);
+    raise(SIGUSR1);
+    Note("signal not taken", 0);
   }
   if (strcmp(mode, "thread-exit") == 0) {
     pthread_t thread;
@@ -129,6 +164,11 @@ int main(int argc, char** argv) {
       }
       SDL_Delay(5);
     }
+  }
+  if (strcmp(mode, "double-free") == 0) {
+    char* volatile block = malloc(64);
+    free(block);
+    free(block);
   }
   if (strcmp(mode, "crash") == 0) {
     for (int i = 0; i < Env("PG_LINES", 3); ++i) fprintf(stderr, "game line %d\n", i);

@@ -254,7 +254,11 @@ TEST_F(FaultTest, DiskThatFillsWhileTheLogIsWrittenLosesOnlyTheLogsEnd) {
     EXPECT_EQ(Count(engine, "vokClose -> "), kCycles);
 
     const std::string log = Log();
-    EXPECT_EQ(log.size(), kDisk) << "the log fills the room it has";
+    // The engine's call record is its standard output, which is also kept
+    // beside the log: on the small file system the two share the room, in
+    // whole pages.
+    const size_t output = c.tmpfs ? (ReadFile(UserFolder() + "/Game.out.txt").size() + 4095) / 4096 * 4096 : 0;
+    EXPECT_EQ(log.size() + output, kDisk) << "the log fills the room it has";
     ExpectPrefixOf(log, full);
     // Under the size limit no database can be used in WAL mode (its
     // shared-memory file takes 32 KiB): the record is refused, and the game

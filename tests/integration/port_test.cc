@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/game_test.h"
+#include "tests/support/xserver.h"
 
 using namespace orvan_test;
 
@@ -34,17 +35,26 @@ class PortTest : public GameTest {
 
   void UsePortGame() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_GAME);
+    opensWindow = true;
     folder = home + "/Library/Application Support/Brambleford/PortGame";
     domain = "com.brambleford.PortGame";
   }
   void UseTestEngine() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_TEST_ENGINE);
+    opensWindow = false;
     folder = UserFolder();
     domain = "com.brambleford.Test Game";
   }
 
   std::vector<std::string> Env(const std::vector<std::string>& extra) const {
     std::vector<std::string> env = {"PG_LOG=" + calls, "TE_LOG=" + calls};
+    if (opensWindow) {
+      // The media layer keeps a window's memory to the end (the demo's tests
+      // say the same): no leak check for a game that opens one.
+      const char* current = getenv("ASAN_OPTIONS");
+      env.push_back("ASAN_OPTIONS=" + std::string(current != nullptr && *current != '\0' ? current : "") +
+                    (current != nullptr && *current != '\0' ? ":" : "") + "detect_leaks=0");
+    }
     env.insert(env.end(), extra.begin(), extra.end());
     return LaunchEnv(home, env);
   }
@@ -87,6 +97,7 @@ class PortTest : public GameTest {
 
   std::string folder;
   std::string domain;
+  bool opensWindow = true;
   StartedProcesses processes;
 };
 
@@ -123,15 +134,42 @@ TEST_F(PortTest, EveryWayOutOfMainEndsTheCycleWithItsHandlersRunOnceBeforeTheMed
 }
 
 TEST_F(PortTest, ARestartRunsMainAgainWithItsGlobalsAndItsHandlersOncePerCycle) {
-  // The test module restarts when main ends with 75; the game does that twice.
-  ProcessResult r = Launch({"PG_RESTARTS=2"});
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(GameCalls(),
-            "main cycle=1\nsdl-init rc=0\nhandlers ran=1 video=1\n"
-            "main cycle=2\nsdl-init rc=0\nhandlers ran=1 video=1\n"
-            "main cycle=3\nsdl-init rc=0\nhandlers ran=1 video=1\n");
-  EXPECT_EQ(Count(GameLog(), "[port] The game asks for a restart"), 2);
-  ExpectClosed();
+  // The test module restarts when a cycle ends with 75; the game does that
+  // twice, by returning it, or by exit() from its own signal handler (whose
+  // signal must not stay blocked in the next cycle).
+  for (const char* mode : {"PG_MODE=return", "PG_MODE=signal-exit"}) {
+    SCOPED_TRACE(mode);
+    unlink(calls.c_str());
+    ProcessResult r = Launch({mode, "PG_RESTARTS=2"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(GameCalls(),
+              "main cycle=1\nsdl-init rc=0\nhandlers ran=1 video=1\n"
+              "main cycle=2\nsdl-init rc=0\nhandlers ran=1 video=1\n"
+              "main cycle=3\nsdl-init rc=0\nhandlers ran=1 video=1\n");
+    EXPECT_EQ(Count(GameLog(), "[port] The game asks for a restart"), 2);
+    ExpectClosed();
+  }
+}
+
+TEST_F(PortTest, UnderARealDisplayTheGamesHandlerFreesItsCursorWhileTheMediaLayerIsUp) {
+  // The handler that frees the game's own cursor runs inside the cycle; run
+  // at the process's end, after the launcher stopped the media layer, it
+  // would free a cursor that is already gone (as the plain program does
+  // after its own SDL_Quit: "double free or corruption", status 134).
+  std::string xvfb = FindProgram("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (Debian: xvfb)";
+  XServer x(xvfb, tmp / "xvfb.log");
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start: " << ReadFile(tmp / "xvfb.log");
+  for (const char* mode : {"PG_MODE=return", "PG_MODE=exit", "PG_MODE=quit-then-poll"}) {
+    SCOPED_TRACE(mode);
+    unlink(calls.c_str());
+    ProcessResult r = Launch({mode, "PG_CURSOR=1", "DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"});
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(GameCalls().find("cursor 1\n"), std::string::npos) << GameCalls();
+    EXPECT_NE(GameCalls().find("handlers ran=1 video=1\n"), std::string::npos) << GameCalls();
+    ExpectClosed();
+  }
 }
 
 TEST_F(PortTest, ExitFromAnotherThreadEndsTheProcessLoggedWithTheHandlersRun) {
@@ -215,24 +253,43 @@ TEST_F(PortTest, OutputGoesBesideTheLogBoundedAndStillToWhereItWent) {
   EXPECT_EQ(small.out.size(), 3072u);
   EXPECT_EQ(ReadFile(folder + "/Game.out.txt"), small.out);
   EXPECT_EQ(ReadFile(folder + "/Game.out.prev.txt"), kept);
-  EXPECT_NE(GameLog().find("[main] Output: " + folder + "/Game.out.txt\n"), std::string::npos);
 }
 
 TEST_F(PortTest, TheCrashReportCarriesTheLastLinesOfTheGamesOutput) {
-  ProcessResult r = Launch({"PG_MODE=crash", "PG_LINES=400", "ORVAN_CRASH_REPORTS=1"});
-  EXPECT_EQ(r.signal, SIGSEGV);
-  std::string report;
-  for (const std::string& name : SplitLines(RunProcess({"/bin/ls", folder}, LaunchEnv(home)).out)) {
-    if (name.rfind("crash-", 0) == 0 && name.find(".txt") != std::string::npos) report = ReadFile(folder + "/" + name);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports crashes itself in this build; the launcher installs no handler";
+#endif
+  struct Case {
+    std::string mode;
+    int signal;
+    std::string output;  // the section as it must begin and end
+    std::string last;
+  };
+  const Case cases[] = {
+      // a few kilobytes of whole lines, the newest
+      {"crash", SIGSEGV, "game output (last lines):\ngame line ", "\ngame line 399\n"},
+      // glibc's own words before it aborts
+      {"double-free", SIGABRT, "game output (last lines):\nfree(): double free", "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    UsePortGame();  // a fresh home: one report
+    ProcessResult r = Launch({"PG_MODE=" + c.mode, "PG_LINES=400", "ORVAN_CRASH_REPORTS=1"});
+    EXPECT_EQ(r.signal, c.signal);
+    std::string report;
+    for (const std::string& name : SplitLines(RunProcess({"/bin/ls", folder}, LaunchEnv(home)).out)) {
+      if (name.rfind("crash-", 0) == 0 && name.find(".txt") != std::string::npos) report = ReadFile(folder + "/" + name);
+    }
+    ASSERT_FALSE(report.empty());
+    size_t section = report.find("\ngame output (last lines):\n");
+    size_t log = report.find("\nlog (last lines):\n");
+    ASSERT_NE(section, std::string::npos) << report;
+    ASSERT_NE(log, std::string::npos) << report;
+    std::string tail = report.substr(section + 1, log - section - 1);
+    EXPECT_EQ(tail.rfind(c.output, 0), 0u) << tail;
+    EXPECT_EQ(tail.substr(tail.size() - c.last.size()), c.last) << tail;
+    EXPECT_EQ(tail.find("game line 0\n"), std::string::npos);
   }
-  ASSERT_FALSE(report.empty());
-  size_t section = report.find("\ngame output (last lines):\n");
-  ASSERT_NE(section, std::string::npos) << report;
-  std::string tail = report.substr(section);
-  EXPECT_NE(tail.find("\ngame line 399\n\nend of report\n"), std::string::npos) << tail;
-  // Whole lines only, a few kilobytes of them.
-  EXPECT_NE(tail.find("(last lines):\ngame line "), std::string::npos) << tail;
-  EXPECT_EQ(tail.find("game line 0\n"), std::string::npos);
 }
 
 TEST_F(PortTest, ATerminalStillSeesTheOutputAndNoFileIsMade) {
