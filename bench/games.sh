@@ -10,14 +10,32 @@
 # their data), without a display or sound (dummy drivers), in a fresh home.
 # Prints, per game, the medians, their spread and the median ratio; goal 1.05.
 #
-#   bench/games.sh [pairs]          (default 51; about 1 minute and the builds)
+#   bench/games.sh [pairs] [--xvfb]   (default 51 pairs; about 1 minute and the builds)
+#
+# With --xvfb both draw into real windows on a private X server (Xvfb)
+# instead of the dummy video driver.
 set -euo pipefail
 source "$(dirname "$0")/timing.sh"
 pairs=${1:-51}
+xvfb=${2:-}
 games=(gemdropx icebreaker)
 bench_build orvan-launcher orvan_port orvan_first_frame test_engine
+# The sources' cache of the user's, not of the work folder's home.
+export ORVAN_GAME_SOURCES=${ORVAN_GAME_SOURCES:-${XDG_CACHE_HOME:-$HOME/.cache}/orvan/game-sources}
 bench_bundle
 export SDL_AUDIODRIVER=dummy
+if [[ $xvfb == --xvfb ]]; then
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$BENCH_WORK/display" 2>/dev/null &
+  xvfb_pid=$!
+  bench_before_cleanup() { kill "$xvfb_pid" 2>/dev/null || true; }
+  for _ in $(seq 100); do [[ -s $BENCH_WORK/display ]] && break; sleep 0.1; done
+  [[ -s $BENCH_WORK/display ]] || { echo "bench: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n 1 "$BENCH_WORK/display")"
+  unset SDL_VIDEODRIVER
+elif [[ -n $xvfb ]]; then
+  echo "usage: $0 [pairs] [--xvfb]" >&2
+  exit 2
+fi
 
 # The games as a developer builds them, once per run (sources cached).
 cmake -DORVAN_SOURCE="$PWD" -DORVAN_BUILD="$BENCH_BUILD" -DWORK="$BENCH_WORK/games" \
@@ -45,5 +63,5 @@ for game in "${games[@]}"; do
   plain() { first_frame_us "$BENCH_WORK/games/$game/$game"; }
   launched && plain  # warm-up: the file cache holds both afterwards
   bench_alternate "$pairs" launched plain
-  bench_report "$name start to first frame" ms 1000 "plain program" "<=1.05" "$BENCH_WORK/first" "$BENCH_WORK/second"
+  bench_report "$name start to first frame${xvfb:+ (Xvfb)}" ms 1000 "plain program" "<=1.05" "$BENCH_WORK/first" "$BENCH_WORK/second"
 done

@@ -6,6 +6,7 @@
 #   P/include/orvan/                         orvan_engine.h, orvan_launcher.h, util/*.h,
 #                                            orvan_port.h (the porting kit)
 #   P/lib/orvan/liborvan_port.a              the porting kit (orvan_add_engine MAIN)
+#   P/share/pkgconfig/                       orvan-launcher.pc, orvan-port.pc
 #   P/share/OrvanLauncher/scripts/symbolize.sh  crash report addresses to names
 #                                            (needs eu-addr2line, from elfutils)
 #   P/libexec/orvan/orvan-launcher           the launcher, for bundles
@@ -64,4 +65,24 @@ Cflags: -I${includedir}
 Libs: -Wl,-Bsymbolic -Wl,-z,now
 ]=])
 install(FILES ${PROJECT_BINARY_DIR}/orvan-launcher.pc
+  DESTINATION share/pkgconfig COMPONENT sdk EXCLUDE_FROM_ALL)
+
+# The porting kit without CMake: the game's sources compiled with
+# $(pkg-config --cflags orvan-port) and the module linked with
+# $(pkg-config --libs orvan-port); the module then answers the executable's
+# name and asks for no restart. (Paths go in -I and -L only: pkg-config
+# escapes the blanks of a prefix there and nowhere else.)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/orvan-port.pc @ONLY CONTENT [=[
+prefix=${pcfiledir}/../..
+includedir=${prefix}/include/orvan
+libdir=${prefix}/lib/orvan
+
+Name: orvan-port
+Description: Porting kit of the Orvan launcher: a game with its own main as an engine module
+Version: @PROJECT_VERSION@
+Requires: orvan-launcher
+Cflags: -fPIC -Dmain=orvan_game_main -DORVAN_PORT_MAIN=1 -include orvan_port_main.h -I${includedir}
+Libs: -L${libdir} -Wl,--whole-archive -lorvan_port -Wl,--no-whole-archive -Wl,--wrap=exit,--wrap=atexit,--wrap=on_exit -Wl,--wrap=SDL_Init,--wrap=SDL_InitSubSystem,--wrap=SDL_Quit,--wrap=SDL_QuitSubSystem
+]=])
+install(FILES ${PROJECT_BINARY_DIR}/orvan-port.pc
   DESTINATION share/pkgconfig COMPONENT sdk EXCLUDE_FROM_ALL)

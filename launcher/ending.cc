@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "launcher/internal.h"
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
@@ -17,8 +19,9 @@ namespace {
 // 1 from vokCreate to vokClose. Written by the main thread; read by
 // whichever thread calls exit().
 volatile sig_atomic_t s_cycleRunning;
-// Once the process is ending: the other way must not say it again.
-volatile sig_atomic_t s_ended;
+// Once the process is ending: the other way, on another thread, must not
+// say it again.
+std::atomic<int> s_ended;
 
 void Release(void) {
   StopKeepingGameOutput();
@@ -28,8 +31,7 @@ void Release(void) {
 }
 
 void OnExitDuringCycle(int status) {
-  if (!s_cycleRunning || s_ended) return;
-  s_ended = 1;
+  if (!s_cycleRunning || s_ended.exchange(1) != 0) return;
   Logf("[main] The game ended the process with exit(%d) during the cycle\n", status);
   Release();
 }
@@ -39,8 +41,7 @@ void OnExitDuringCycle(int status) {
 // calls the launcher's preference functions at this very moment shares the
 // preference buffer with the release; the process ends right after.
 void OnUnansweredQuit(int sig) {
-  if (s_ended) return;
-  s_ended = 1;
+  if (s_ended.exchange(1) != 0) return;
   const char* name = sigabbrev_np(sig);
   Logf("[main] Quit requested again (SIG%s) and the game has not ended after the first: ending it\n",
        name != nullptr ? name : "?");

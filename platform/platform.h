@@ -161,7 +161,8 @@ int PlatformQuitRequestCount(void);
 // its own would. Requests within the second are handed on as usual (a
 // logout sends SIGHUP and SIGTERM together). While `end` runs the accepting
 // period cannot close: a main thread leaving the game waits in
-// PlatformAcceptQuitRequests(0) and never starts its own cleanup.
+// PlatformAcceptQuitRequests(0) and never starts its own cleanup. Until a
+// function is given (or with null), every request is handed on.
 typedef void (*PlatformUnansweredQuitFunction)(int signal);
 void PlatformOnUnansweredQuit(PlatformUnansweredQuitFunction end);
 

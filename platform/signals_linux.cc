@@ -70,7 +70,7 @@ long ElapsedNanoseconds(const struct timespec& since) {
 // s_lock, which stays held: the main thread cannot leave the game and tidy
 // up at the same time.
 [[noreturn]] void EndUnanswered(int sig) {
-  if (s_endUnanswered != nullptr) s_endUnanswered(sig);
+  s_endUnanswered(sig);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -88,7 +88,9 @@ long ElapsedNanoseconds(const struct timespec& since) {
 void TakeRequest(int sig) {
   ++s_received;
   if (s_accepting && s_deliver != nullptr) {
-    if (s_handedOn && ElapsedNanoseconds(s_firstHandedOn) >= kAnswerNanoseconds) EndUnanswered(sig);
+    if (s_endUnanswered != nullptr && s_handedOn && ElapsedNanoseconds(s_firstHandedOn) >= kAnswerNanoseconds) {
+      EndUnanswered(sig);
+    }
     if (!s_handedOn) clock_gettime(CLOCK_MONOTONIC, &s_firstHandedOn);
     s_handedOn = 1;
     s_deliver();

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -89,3 +91,43 @@ TEST_F(QuitRequestsTest, LeavesIgnoredSignalsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+void Ignore(void) {}
+
+void SayEnding(int sig) { fprintf(stderr, "ending on signal %d\n", sig); }
+
+// Sends `sig` and waits until the watcher has taken it, a few seconds at most.
+void SendAndWait(int sig) {
+  int before = PlatformQuitRequestCount();
+  raise(sig);
+  for (int i = 0; i < 500 && PlatformQuitRequestCount() == before; ++i) usleep(10 * 1000);
+}
+
+}  // namespace
+
+// In a process of its own (the test ends it): a request a second after the
+// first was handed on, in the same accepting period, ends the process by its
+// signal; requests within the second, or in a new period, are handed on.
+TEST(UnansweredQuitTest, ARequestASecondAfterAnUnansweredOneEndsTheProcessByItsSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PlatformWatchQuitRequests(Ignore);
+        PlatformOnUnansweredQuit(SayEnding);
+        PlatformAcceptQuitRequests(1);
+        SendAndWait(SIGTERM);
+        SendAndWait(SIGHUP);  // together with the first, as at a logout
+        usleep(1100 * 1000);
+        PlatformAcceptQuitRequests(0);  // the game answered: a new cycle begins
+        PlatformAcceptQuitRequests(1);
+        SendAndWait(SIGTERM);
+        fprintf(stderr, "handed on: %d\n", PlatformQuitRequestCount());
+        usleep(1100 * 1000);
+        SendAndWait(SIGINT);
+        sleep(5);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "handed on: 3\nending on signal 2\n");
+}

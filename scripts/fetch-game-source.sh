@@ -47,15 +47,18 @@ apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourcePar
   -o Debug::NoLocking=1 -o APT::Sandbox::User=root -qq)
 [ "$(id -u)" -eq 0 ] || apt_opts+=(-o "APT::Sandbox::User=$(id -un)")
 
-# The version the index names now; the index is read anew once a day.
-index_age() { find "$apt_dir/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 | head -n 1; }
-if [ -z "$(index_age)" ]; then
-  apt-get "${apt_opts[@]}" update >"$apt_dir/update.log" 2>&1 ||
-    fail "apt-get update of deb-src $mirror $suite failed:
+# The version the index names now; the index is read anew once a day. When
+# that fails, an older index still names a version that may be in the cache.
+index() { find "$apt_dir/lists" -maxdepth 1 -name '*Sources*' "$@" | head -n 1; }
+if [ -z "$(index -mmin -1440)" ]; then
+  if ! apt-get "${apt_opts[@]}" update >"$apt_dir/update.log" 2>&1; then
+    [ -n "$(index)" ] || fail "apt-get update of deb-src $mirror $suite failed:
 $(tail -n 5 "$apt_dir/update.log")"
+    echo "fetch-game-source: apt-get update failed; using the index of $(date -r "$(index)" +%F)" >&2
+  fi
 fi
-version=$(apt-cache "${apt_opts[@]}" showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2; exit }')
-[ -n "$version" ] || fail "no source package '$package' in $suite"
+version=$(apt-cache "${apt_opts[@]}" showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2; exit }' || true)
+[ -n "$version" ] || fail "no source package '$package' in the index of deb-src $mirror $suite"
 key="${package}_${version//:/%3a}"
 if [ -f "$cache/$key/.complete" ]; then
   cat "$cache/$key/.complete"

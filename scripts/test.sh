@@ -11,6 +11,9 @@ jobs=$(nproc)
 
 cmake -S . -B build -DORVAN_WERROR=ON -DORVAN_BUILD_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
+# Includes the label "games": two real games whose sources are fetched from
+# Debian's source packages (once per version, cached in ~/.cache), built with
+# the porting kit and run in the launcher; a failed fetch fails the run.
 (cd build && ctest --output-on-failure -j"$jobs" -LE packaging)
 # The packaging tests install the demo as the system's package (/opt,
 # /usr/games): after the others, which look at /opt too.

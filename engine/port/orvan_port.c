@@ -31,7 +31,9 @@
 /* The game's main, renamed at compile time. */
 extern int orvan_game_main(int argc, char** argv);
 
-/* Written by orvan_add_engine into the module (a generated source). */
+/* What the module answers: defined by a source orvan_add_engine writes into
+ * the module, or else by the kit's defaults (orvan_port_defaults.c, weak).
+ * Declared only, here, so that the compiler cannot take a default's value. */
 extern const char orvan_port_config_name[];
 extern const char orvan_port_config_long_name[];
 extern const char orvan_port_config_id[];
@@ -130,9 +132,11 @@ int vokCreate(int argc, char** argv) {
 /* Runs and forgets the handlers registered so far, newest first; each is
  * taken off the list before it runs, so an exit() inside one (which comes
  * back here) goes on with the next, and none runs twice. */
-static int RunHandlers(int first) {
+static int RunHandlers(int first, int onEngineThread) {
   volatile int status = first;
-  s_runningHandlers = 1;
+  /* Only the engine's thread comes back here from exit(); another thread's
+   * exit() inside a handler runs the rest itself and ends the process. */
+  s_runningHandlers = onEngineThread;
   for (;;) {
     pthread_mutex_lock(&s_lock);
     if (s_handlerCount == 0) {
@@ -141,11 +145,13 @@ static int RunHandlers(int first) {
     }
     Handler h = s_handlers[--s_handlerCount];
     pthread_mutex_unlock(&s_lock);
-    if (sigsetjmp(s_handlerJump, 1) != 0) {
-      OrvanLogf("[port] exit(%d) inside an exit handler: going on with the others\n",
-                (int)s_exitStatus);
-      status = s_exitStatus;
-      continue;
+    if (onEngineThread) {
+      if (sigsetjmp(s_handlerJump, 1) != 0) {
+        OrvanLogf("[port] exit(%d) inside an exit handler: going on with the others\n",
+                  (int)s_exitStatus);
+        status = s_exitStatus;
+        continue;
+      }
     }
     if (h.plain != NULL) {
       h.plain();
@@ -171,7 +177,7 @@ int vokRun(void) {
     status = s_exitStatus;
     OrvanLogf("[port] The game called exit(%d): the cycle ends\n", status);
   }
-  int last = RunHandlers(status);
+  int last = RunHandlers(status, 1);
   if (last != status) OrvanLogf("[port] The cycle ends with status %d\n", last);
   status = last;
   /* What a plain program's exit would have written out. */
@@ -180,7 +186,7 @@ int vokRun(void) {
   s_inCycle = 0;
   s_restartNext = orvan_port_config_restart &&
                   (s_restartAsked || (orvan_port_config_restart_status >= 0 &&
-                                      status == orvan_port_config_restart_status));
+                                      (status & 0xff) == orvan_port_config_restart_status));
   pthread_mutex_unlock(&s_lock);
   return status;
 }
@@ -293,7 +299,7 @@ void __wrap_exit(int status) {
      * would. The game's handlers run here first; the launcher then logs the
      * exit and releases what it holds from its own exit handler. */
     OrvanLogf("[port] The game called exit(%d) on a thread of its own: the process ends\n", status);
-    RunHandlers(status);
+    RunHandlers(status, 0);
   }
   __real_exit(status);
 }

@@ -15,6 +15,8 @@
  *             "wait-quit": polls events until SDL_QUIT, then returns
  *             "ignore-quit": polls events forever, throwing SDL_QUIT away
  *             "crash": writes PG_LINES lines to stderr, then a null write
+ *             "double-free": frees a block twice (glibc says so on standard
+ *                 error and aborts)
  *   PG_STATUS  the status above (default 0)
  *   PG_HANDLERS  how many atexit handlers to register (default 1); each
  *             counts its call, and the last to run logs the count
@@ -162,6 +164,11 @@ int main(int argc, char** argv) {
       }
       SDL_Delay(5);
     }
+  }
+  if (strcmp(mode, "double-free") == 0) {
+    char* volatile block = malloc(64);
+    free(block);
+    free(block);
   }
   if (strcmp(mode, "crash") == 0) {
     for (int i = 0; i < Env("PG_LINES", 3); ++i) fprintf(stderr, "game line %d\n", i);

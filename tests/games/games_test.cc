@@ -13,12 +13,15 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/game_test.h"
+#include "tests/support/xserver.h"
 
 using namespace orvan_test;
 
@@ -33,16 +36,20 @@ struct Game {
   bool restarts;          // built with RESTART
   const char* ownFile;    // a file the game keeps in the home folder itself
   bool clickToMenu;       // a click ends its intro; it then blocks in SDL_WaitEvent
+  const char* helpArg;    // makes it print its usage and leave main at once
+  const char* helpEnd;    // how the kit logs that way out
 };
 
 const Game kGames[] = {
     // One C file; polls for events; ends with exit() from deep inside; calls
     // SDL_Init and SDL_Quit itself; throws the quit event away.
-    {"gemdropx", "GemDropX", "Gem Drop X", "gemdropx.c", 2, false, "", false},
+    {"gemdropx", "GemDropX", "Gem Drop X", "gemdropx.c", 2, false, "", false, "--bogus",
+     "[port] The game called exit(1): the cycle ends"},
     // 24 files; waits in SDL_WaitEvent in its menus; registers an atexit
     // handler that frees its cursors and calls SDL_Quit; keeps its options in
     // the home folder of the password database.
-    {"icebreaker", "IceBreaker", "IceBreaker", "icebreaker.c", 1, true, ".icebreaker", true},
+    {"icebreaker", "IceBreaker", "IceBreaker", "icebreaker.c", 1, true, ".icebreaker", true, "-h",
+     "[port] The game's main returned 2"},
 };
 
 // Test names and failure messages name the game.
@@ -88,14 +95,30 @@ class GamesTest : public ::testing::TestWithParam<Game> {
   bool Drawn(size_t frames) {
     return WaitFor([&] { return Count(ReadFile(events), "frame\n") >= frames; }, 30000);
   }
-  // Asks the game to quit as a player would, as often as it takes, and waits
-  // for the process to end.
+  // Asks the game to quit as a player would, as often as it takes, and
+  // waits for the process to end.
   ProcessResult Quit(pid_t pid) {
     for (int i = 0; i < GetParam().quits; ++i) {
       kill(pid, SIGTERM);
-      if (i + 1 < GetParam().quits) WaitFor([] { return false; }, 1000);
+      if (i + 1 < GetParam().quits) WaitFor([] { return false; }, 1500);
     }
     return started.Finish(pid, 30000);
+  }
+  // Quit(), and the process ends as it should with its log closed: status 0
+  // for a game that takes the quit event; a game that let the first request
+  // go unanswered is ended, after a line in the log, as the signal would
+  // have ended a program without a handler.
+  void QuitAndExpectAClosedLog(pid_t pid) {
+    ProcessResult r = Quit(pid);
+    if (GetParam().quits == 1) {
+      EXPECT_TRUE(r.exited && r.exit_code == 0) << "signal " << r.signal << "\n" << Log() << Output();
+    } else {
+      EXPECT_EQ(r.signal, SIGTERM) << Log() << Output();
+      EXPECT_TRUE(Contains(Log(), "[main] Quit requested again (SIGTERM)")) << Log();
+    }
+    std::vector<std::string> lines = LogLines(Log());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "<closed>") << Log();
   }
   std::string Output() const { return ReadFile(tmp / "out.txt") + ReadFile(tmp / "err.txt"); }
 
@@ -106,8 +129,9 @@ class GamesTest : public ::testing::TestWithParam<Game> {
 
 // A whole session of a player's: the game starts and draws (and, where a
 // click leads to a menu, waits there for input), a second launch hands its
-// command line over and ends, SIGTERM ends the game with status 0 and a
-// closed log, and the game's own files land in the player's home.
+// command line over and ends, SIGTERM ends the game with a closed log (with
+// status 0 where the game takes the quit event), and the game's own files
+// land in the player's home.
 TEST_P(GamesTest, RunsHandsOverAndQuitsCleanly) {
   const Game& g = GetParam();
   pid_t pid = Start({g.clickToMenu ? "GAME_PRELOAD_CLICK=1" : "GAME_PRELOAD_CLICK=0"});
@@ -122,37 +146,66 @@ TEST_P(GamesTest, RunsHandsOverAndQuitsCleanly) {
   const std::string handed = "CommandLine|" + exe + "|-from|second launch|";
   EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "[port] Message for the game: " + handed); })) << Log();
 
-  ProcessResult r = Quit(pid);
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << "signal " << r.signal << "\n" << Log() << Output();
-  std::vector<std::string> lines = LogLines(Log());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "<closed>") << Log();
+  QuitAndExpectAClosedLog(pid);
   EXPECT_EQ(Count(Log(), "[main] Running"), 1u) << Log();
   if (g.ownFile[0] != '\0') {
     EXPECT_TRUE(FileExists(home + "/" + g.ownFile));
   }
 }
 
+// The same quit with a real window on a private X server, where the game's
+// cursors and window exist: its exit handler (IceBreaker's frees its
+// cursors) runs before the launcher stops the media layer, so the process
+// ends as on the dummy driver, not by an abort.
+TEST_P(GamesTest, QuitWithARealWindowEndsCleanly) {
+  const Game& g = GetParam();
+  const std::string xvfb = FindProgram("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
+  XServer x(xvfb, tmp / "xvfb.log");
+  ASSERT_FALSE(x.display().empty()) << ReadFile(tmp / "xvfb.log");
+  pid_t pid = Start({"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                     g.clickToMenu ? "GAME_PRELOAD_CLICK=1" : "GAME_PRELOAD_CLICK=0"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(Drawn(1)) << Log() << Output();
+  if (g.clickToMenu) {
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(events), "waiting\n"); })) << ReadFile(events);
+  }
+  QuitAndExpectAClosedLog(pid);
+}
+
+// A game that leaves main at once, by exit() from inside or by returning,
+// ends the cycle, not the launcher's work: the log says how and is closed,
+// and what the game printed is kept in the output file beside the log.
+TEST_P(GamesTest, LeavingMainAtOnceEndsTheCycleAndKeepsTheGamesText) {
+  const Game& g = GetParam();
+  ProcessResult r = RunProcess({exe, g.helpArg}, Env(), "", 30000);
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, std::string(g.helpEnd) + "\n[main] Closing\n")) << log;
+  EXPECT_EQ(LogLines(log).back(), "<closed>") << log;
+  const std::string output = ReadFile(UserFolder() + "/" + g.name + ".out.txt");
+  EXPECT_TRUE(Contains(output, std::string("Usage: ") + g.folder)) << output;
+}
+
 // A game built with RESTART asks for one (through the preloaded helper) and
 // is quit: its main runs a second time in the same process, draws again, and
 // the next quit ends the process.
-TEST_P(GamesTest, RestartRunsTheGameAgain) {
-  if (!GetParam().restarts) GTEST_SKIP() << GetParam().name << " is built without restarts";
+class GamesRestartTest : public GamesTest {};
+
+TEST_P(GamesRestartTest, RestartRunsTheGameAgain) {
   pid_t pid = Start({"GAME_PRELOAD_RESTART=1"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(Drawn(1)) << Log() << Output();
   ASSERT_TRUE(Contains(ReadFile(events), "restart asked\n")) << ReadFile(events);
   kill(pid, SIGTERM);
   ASSERT_TRUE(Drawn(2)) << Log() << Output();
-  ProcessResult r = Quit(pid);
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << "signal " << r.signal << "\n" << Log() << Output();
+  QuitAndExpectAClosedLog(pid);
   const std::string log = Log();
   EXPECT_EQ(Count(log, "[port] The game asks for a restart"), 1u) << log;
   EXPECT_EQ(Count(log, "[main] Running"), 2u) << log;
-  EXPECT_EQ(LogLines(log).back(), "<closed>") << log;
 }
 
-// A fault in the game (SIGSEGV sent to it while it runs) leaves a crash
+// A fault in the game (SIGSEGV sent to its thread while it runs) leaves a crash
 // report that scripts/symbolize.sh turns into the game's own function names
 // and source lines, read against the bundle.
 TEST_P(GamesTest, CrashReportNamesTheGamesFunctions) {
@@ -163,7 +216,9 @@ TEST_P(GamesTest, CrashReportNamesTheGamesFunctions) {
   pid_t pid = Start();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(Drawn(1)) << Log() << Output();
-  kill(pid, SIGSEGV);
+  // To the game's thread (the process's first): sent to the process, the
+  // signal may be taken by any of its threads that is running just then.
+  syscall(SYS_tgkill, pid, pid, SIGSEGV);
   ProcessResult r = started.Finish(pid, 30000);
   setrlimit(RLIMIT_CORE, &saved);
   EXPECT_FALSE(r.exited);
@@ -188,7 +243,17 @@ TEST_P(GamesTest, CrashReportNamesTheGamesFunctions) {
   EXPECT_TRUE(Contains(s.out, std::string("/") + GetParam().source + ":")) << s.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, GamesTest, ::testing::ValuesIn(kGames),
-                         [](const ::testing::TestParamInfo<Game>& info) { return std::string(info.param.name); });
+std::string GameName(const ::testing::TestParamInfo<Game>& info) { return info.param.name; }
+
+std::vector<Game> RestartingGames() {
+  std::vector<Game> games;
+  for (const Game& g : kGames) {
+    if (g.restarts) games.push_back(g);
+  }
+  return games;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, GamesTest, ::testing::ValuesIn(kGames), GameName);
+INSTANTIATE_TEST_SUITE_P(Debian, GamesRestartTest, ::testing::ValuesIn(RestartingGames()), GameName);
 
 }  // namespace

@@ -35,17 +35,26 @@ class PortTest : public GameTest {
 
   void UsePortGame() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_GAME);
+    opensWindow = true;
     folder = home + "/Library/Application Support/Brambleford/PortGame";
     domain = "com.brambleford.PortGame";
   }
   void UseTestEngine() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_TEST_ENGINE);
+    opensWindow = false;
     folder = UserFolder();
     domain = "com.brambleford.Test Game";
   }
 
   std::vector<std::string> Env(const std::vector<std::string>& extra) const {
     std::vector<std::string> env = {"PG_LOG=" + calls, "TE_LOG=" + calls};
+    if (opensWindow) {
+      // The media layer keeps a window's memory to the end (the demo's tests
+      // say the same): no leak check for a game that opens one.
+      const char* current = getenv("ASAN_OPTIONS");
+      env.push_back("ASAN_OPTIONS=" + std::string(current != nullptr && *current != '\0' ? current : "") +
+                    (current != nullptr && *current != '\0' ? ":" : "") + "detect_leaks=0");
+    }
     env.insert(env.end(), extra.begin(), extra.end());
     return LaunchEnv(home, env);
   }
@@ -88,6 +97,7 @@ class PortTest : public GameTest {
 
   std::string folder;
   std::string domain;
+  bool opensWindow = true;
   StartedProcesses processes;
 };
 
@@ -246,20 +256,40 @@ TEST_F(PortTest, OutputGoesBesideTheLogBoundedAndStillToWhereItWent) {
 }
 
 TEST_F(PortTest, TheCrashReportCarriesTheLastLinesOfTheGamesOutput) {
-  ProcessResult r = Launch({"PG_MODE=crash", "PG_LINES=400", "ORVAN_CRASH_REPORTS=1"});
-  EXPECT_EQ(r.signal, SIGSEGV);
-  std::string report;
-  for (const std::string& name : SplitLines(RunProcess({"/bin/ls", folder}, LaunchEnv(home)).out)) {
-    if (name.rfind("crash-", 0) == 0 && name.find(".txt") != std::string::npos) report = ReadFile(folder + "/" + name);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports crashes itself in this build; the launcher installs no handler";
+#endif
+  struct Case {
+    std::string mode;
+    int signal;
+    std::string output;  // the section as it must begin and end
+    std::string last;
+  };
+  const Case cases[] = {
+      // a few kilobytes of whole lines, the newest
+      {"crash", SIGSEGV, "game output (last lines):\ngame line ", "\ngame line 399\n"},
+      // glibc's own words before it aborts
+      {"double-free", SIGABRT, "game output (last lines):\nfree(): double free", "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    UsePortGame();  // a fresh home: one report
+    ProcessResult r = Launch({"PG_MODE=" + c.mode, "PG_LINES=400", "ORVAN_CRASH_REPORTS=1"});
+    EXPECT_EQ(r.signal, c.signal);
+    std::string report;
+    for (const std::string& name : SplitLines(RunProcess({"/bin/ls", folder}, LaunchEnv(home)).out)) {
+      if (name.rfind("crash-", 0) == 0 && name.find(".txt") != std::string::npos) report = ReadFile(folder + "/" + name);
+    }
+    ASSERT_FALSE(report.empty());
+    size_t section = report.find("\ngame output (last lines):\n");
+    size_t log = report.find("\nlog (last lines):\n");
+    ASSERT_NE(section, std::string::npos) << report;
+    ASSERT_NE(log, std::string::npos) << report;
+    std::string tail = report.substr(section + 1, log - section - 1);
+    EXPECT_EQ(tail.rfind(c.output, 0), 0u) << tail;
+    EXPECT_EQ(tail.substr(tail.size() - c.last.size()), c.last) << tail;
+    EXPECT_EQ(tail.find("game line 0\n"), std::string::npos);
   }
-  ASSERT_FALSE(report.empty());
-  size_t section = report.find("\ngame output (last lines):\n");
-  ASSERT_NE(section, std::string::npos) << report;
-  std::string tail = report.substr(section);
-  EXPECT_NE(tail.find("\ngame line 399\n\nlog (last lines):\n"), std::string::npos) << tail;
-  // Whole lines only, a few kilobytes of them.
-  EXPECT_NE(tail.find("(last lines):\ngame line "), std::string::npos) << tail;
-  EXPECT_EQ(tail.find("game line 0\n"), std::string::npos);
 }
 
 TEST_F(PortTest, ATerminalStillSeesTheOutputAndNoFileIsMade) {

@@ -113,6 +113,14 @@ if(MODE STREQUAL "package")
     -o "${WORK}/game-build/CGame.app/Contents/Resources/zizuzo.so")
   play("${WORK}/game-build/CGame.app" CGame)
   expect_in("C Game/CGame.txt" "[c] start 3 stored 1 hex C0DE")
+  # The ported game too, with the porting kit's flags.
+  execute_process(COMMAND pkg-config --cflags --libs orvan-port sdl OUTPUT_VARIABLE flags
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(c++ -shared -std=c++17 -Wall -Wextra -Werror "${WORK}/game/ported_game.cc" ${flags}
+    -o "${WORK}/game-build/PortedGame.app/Contents/Resources/zizuzo.so")
+  play("${WORK}/game-build/PortedGame.app" PortedGame bad)
+  expect_in("PortedGame/PortedGame.out.txt" "[ported] bad argument\n[ported] bye, video 1\n")
 elseif(MODE STREQUAL "subdir")
   build("${WORK}/game" "${WORK}/game-build" "-DORVAN_TREE=${ORVAN_SOURCE}")
   play_game_project("${WORK}/game-build")
