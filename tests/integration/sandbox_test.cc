@@ -7,7 +7,7 @@
 // Each test builds its sandboxes from the machine's own folders, read-only,
 // with the test's temporary folder (home, runtime folder, call record) bound
 // in. Needs bwrap and user namespaces (or root); skipped with a message
-// otherwise. Slow: label "sandbox", about 7 s in all on two busy cores.
+// otherwise. Slow: label "sandbox", 7 to 15 s in all on two shared cores.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
