@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times a launch that finds a 2 GiB log left by earlier launches (a sparse
-# file ending in a line of text: an engine that logged a lot) against a
+# Times a launch that finds a 2 GiB log left by earlier launches (2 GiB
+# allocated with fallocate, or a sparse file where the file system cannot,
+# ending in a line of text: an engine that logged a lot) against a
 # launch that finds a short one. The launch keeps the old log's tail as
 # <name>.prev.txt; what it costs must not grow with the old log's size.
 # Prints the medians, their spread, the median ratio and the size of the
@@ -23,7 +24,7 @@ log="$folder/Game.txt"
 
 big() {
   rm -f "$log" "$folder/Game.prev.txt"
-  truncate -s 2G "$log"
+  fallocate -l 2G "$log" 2>/dev/null || truncate -s 2G "$log"
   echo "[engine] the last line" >>"$log"
   bench_time_us "$BENCH_GAME"
 }

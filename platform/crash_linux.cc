@@ -498,6 +498,18 @@ int IsReportName(const char* name) {
   return pid >= 1 && pid <= 10 && strcmp(p, kReportSuffix) == 0;
 }
 
+// A report's name and ".part": one a crash began and never finished (the
+// process was killed while it wrote).
+int IsPartName(const char* name) {
+  static char report[256];
+  size_t n = strlen(name);
+  size_t part = sizeof kPartSuffix - 1;
+  if (n <= part || n >= sizeof report || strcmp(name + n - part, kPartSuffix) != 0) return 0;
+  memcpy(report, name, n - part);
+  report[n - part] = '\0';
+  return IsReportName(report);
+}
+
 struct LinuxDirent64 {
   uint64_t d_ino;
   int64_t d_off;
@@ -534,6 +546,10 @@ void PruneReports(int keep, const char* written) {
         const LinuxDirent64* e = (const LinuxDirent64*)(entries + at);
         at += e->d_reclen;
         struct stat st;
+        if (IsPartName(e->d_name)) {
+          unlinkat(dir, e->d_name, 0);  // the one of this crash is renamed already
+          continue;
+        }
         if (!IsReportName(e->d_name) || strcmp(e->d_name, written) == 0 ||
             fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != geteuid()) {

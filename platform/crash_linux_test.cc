@@ -164,6 +164,8 @@ TEST_F(CrashReportTest, PruningKeepsTheNewReportAndGoesByTheFilesTimes) {
   SKIP_UNDER_ASAN();
   const char* players[] = {"crash-1.txt", "crash-notes.txt", "crash-20990101-000000-1.txt.bak"};
   for (const char* name : players) WriteFile(folder + name, "the player's\n");
+  // Left by a crash whose process was killed while it wrote.
+  WriteFile(folder + "crash-20200101-000000-1.txt.part", "cut sh");
   const time_t future = time(nullptr) + 10 * 365 * 86400;
   std::string oldestByTime;
   for (int i = 0; i < 10; ++i) {
@@ -183,6 +185,7 @@ TEST_F(CrashReportTest, PruningKeepsTheNewReportAndGoesByTheFilesTimes) {
   EXPECT_FALSE(FileExists(folder + oldestByTime));
   EXPECT_TRUE(FileExists(folder + "crash-20990101-000010-1.txt"));
   for (const char* name : players) EXPECT_EQ(ReadFile(folder + name), "the player's\n") << name;
+  EXPECT_FALSE(FileExists(folder + "crash-20200101-000000-1.txt.part"));
   std::string logged = ReadFile(log);
   const std::string prefix = "[crash] SIGSEGV: crash report written to " + folder;
   ASSERT_EQ(logged.rfind(prefix, 0), 0u) << logged;

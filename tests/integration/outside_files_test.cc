@@ -66,6 +66,12 @@ TEST_F(OutsideFilesTest, TheUserFolderIsPrivateAndStaysTheOneChecked) {
     EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
   }
 
+#if defined(__SANITIZE_ADDRESS__)
+  // No crash handler in this build (AddressSanitizer reports crashes itself).
+  ASSERT_TRUE(WriteFile(done, ""));
+  EXPECT_TRUE(started.Finish(pid, 30000).exited);
+  return;
+#endif
   // The swap, as another user would make it were the folders open to them.
   std::string aside = home + "/Library/Application Support/Brambleford/Aside";
   ASSERT_EQ(rename(UserFolder().c_str(), aside.c_str()), 0);
