@@ -2,6 +2,10 @@
 // (host, domain, key). The current user's lives under $XDG_CONFIG_HOME, the
 // machine's shared one under $ORVAN_SHARED_PREFS_DIR (/var/lib/orvan), which an
 // ordinary user cannot create or write, so that scope refuses their writes.
+// That folder may be named by anyone's environment, root's too: it is used
+// only when nobody but root or the running user can change it or any folder
+// above it, and its database is never a link, so SQLite's files (database,
+// journal, log, shared memory) land nowhere else.
 //
 // Durability. On a local file system a database is kept in WAL mode. SQLite
 // documents that a WAL database stays consistent through a crash or a power
