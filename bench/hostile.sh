@@ -2,7 +2,7 @@
 # Times what a hostile process of the same user costs a player:
 #   - one whole launch (the game starts and quits at once) while another
 #     process holds the instance lock and never lets go;
-#   - a second launch handing over to the running game while 100
+#   - a second launch handing over to the running game alone, while 100
 #     connections to its channel say nothing, and while one peer sends a
 #     valid message every 0.9 s.
 # Prints each launch's time, its exit status and whether its message reached
@@ -20,7 +20,11 @@ ms() { echo $(($(date +%s%N) / 1000000)); }
 # 1. A stopped lock holder: the game starts and quits at once.
 lock="$XDG_CONFIG_HOME/orvan/instance.lock"
 mkdir -p -m 700 "$XDG_CONFIG_HOME/orvan"
-flock "$lock" sleep 600 &
+(
+  exec 9>>"$lock"
+  flock 9
+  exec sleep 600  # holds the lock until killed
+) &
 holder=$!
 sleep 0.2
 for ((i = 1; i <= runs; i++)); do
@@ -48,12 +52,13 @@ socket=$(ls "$XDG_RUNTIME_DIR"/orvan-*.sock)
 
 # python3 holds the hostile peers: "silent N" or "slow".
 hostile() {
-  python3 - "$socket" "$@" <<'EOF' &
-import socket, sys, time
-path, kind = sys.argv[1], sys.argv[2]
+  rm -f "$BENCH_WORK/ready"
+  python3 - "$socket" "$BENCH_WORK/ready" "$@" <<'EOF' &
+import os, socket, sys, time
+path, ready, kind = sys.argv[1], sys.argv[2], sys.argv[3]
 if kind == "silent":
     held = []
-    for _ in range(int(sys.argv[3])):
+    for _ in range(int(sys.argv[4])):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         s.setblocking(False)
         try:
@@ -61,6 +66,7 @@ if kind == "silent":
             held.append(s)
         except OSError:
             s.close()
+    open(ready, "w").write("%d connected\n" % len(held))
     time.sleep(600)
 else:
     s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
@@ -69,14 +75,21 @@ else:
         s.send(b"CommandLine|slow|")
         if not s.recv(1):
             break
+        if not os.path.exists(ready):
+            open(ready, "w").write("sending\n")
         time.sleep(0.9)
 EOF
   peers=$!
-  sleep 0.5
+  for ((i = 0; i < 1000; i++)); do
+    [[ -s $BENCH_WORK/ready ]] && break
+    sleep 0.01
+  done
+  echo "hostile peers: $(cat "$BENCH_WORK/ready" 2>/dev/null || echo none)"
 }
 
-for kind in "silent 100" slow; do
-  hostile $kind
+peers=
+for kind in none "silent 100" slow; do
+  [[ $kind == none ]] || hostile $kind
   for ((i = 1; i <= runs; i++)); do
     tag="${kind// /-}-$i"
     start=$(ms)
@@ -86,8 +99,7 @@ for kind in "silent 100" slow; do
     grep -q "|$tag|" "$BENCH_WORK/first.calls" && got=delivered || got="not delivered"
     echo "hand-off beside $kind: $took ms, exit $rc, $got"
   done
-  kill "$peers" 2>/dev/null || true
-  wait "$peers" 2>/dev/null || true
+  [[ -n $peers ]] && { kill "$peers" 2>/dev/null || true; wait "$peers" 2>/dev/null || true; }
   peers=
   sleep 1.2  # the game drops what is left of them
 done

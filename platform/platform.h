@@ -89,9 +89,9 @@ int PlatformProcessIsLive(const PlatformProcessId* id);
 // An exclusive lock held across the instance guard's read-test-write, so that
 // of launches started together exactly one takes the record. Waits a few
 // seconds at most, and not past a quit request; once a wait has run out,
-// later calls in the same process only try. Returns a token for
-// PlatformUnlockInstance, or -1 when no lock could be had (the guard then
-// runs unlocked).
+// later calls in the same process only try, until one gets it. Returns a
+// token for PlatformUnlockInstance, or -1 when no lock could be had (the
+// guard then runs unlocked).
 int PlatformLockInstance(void);
 void PlatformUnlockInstance(int token);
 // The running game's own lock, "game.lock" in the open folder `folder` (the

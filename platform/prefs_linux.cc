@@ -2,6 +2,10 @@
 // (host, domain, key). The current user's lives under $XDG_CONFIG_HOME, the
 // machine's shared one under $ORVAN_SHARED_PREFS_DIR (/var/lib/orvan), which an
 // ordinary user cannot create or write, so that scope refuses their writes.
+// That folder may be named by anyone's environment, root's too: it is used
+// only when nobody but root or the running user can change it or any folder
+// above it, and its database is never a link, so SQLite's files (database,
+// journal, log, shared memory) land nowhere else.
 //
 // Durability. On a local file system a database is kept in WAL mode. SQLite
 // documents that a WAL database stays consistent through a crash or a power
@@ -123,22 +127,60 @@ int IsTrustedFolder(const struct stat& st, int last) {
   return (st.st_mode & S_IWGRP) == 0 || (st.st_uid == geteuid() && st.st_gid == getegid());
 }
 
-// Every folder of the absolute, resolved `path`, from the root down.
-int IsTrustedPath(const char* path) {
-  char prefix[PATH_MAX];
-  if (!Format(prefix, sizeof prefix, "%s", path) || prefix[0] != '/') return 0;
-  size_t n = strlen(prefix);
-  struct stat st;
-  if (lstat("/", &st) != 0 || !IsTrustedFolder(st, n == 1)) return 0;
-  for (size_t i = 2; i <= n; ++i) {
-    if (prefix[i] != '/' && prefix[i] != '\0') continue;
-    char saved = prefix[i];
-    prefix[i] = '\0';
-    int ok = lstat(prefix, &st) == 0 && IsTrustedFolder(st, i == n);
-    prefix[i] = saved;
-    if (!ok) return 0;
+// Walks the absolute path `named` from the root a part at a time and leaves
+// in `out` the path it leads to, free of links. Every folder on the way must
+// be trusted; a link is followed only from a trusted folder (where no one
+// else can swap it), and its target is walked in turn. With `create`, a
+// missing folder is made (mode 0755) in the trusted one above it, its entry
+// synced there. 0 otherwise, errno ENOENT when a part is missing.
+int WalkTrusted(const char* named, int create, char* out, int size, int depth) {
+  if (depth > 8 || named[0] != '/') {
+    errno = EACCES;
+    return 0;
   }
-  return 1;
+  char cur[PATH_MAX] = "";  // "" is the root
+  struct stat st;
+  const char* p = named + strspn(named, "/");
+  if (lstat("/", &st) != 0 || !IsTrustedFolder(st, *p == '\0')) {
+    errno = EACCES;
+    return 0;
+  }
+  while (*p != '\0') {
+    size_t length = strcspn(p, "/");
+    const char* rest = p + length + strspn(p + length, "/");
+    char next[PATH_MAX];
+    if (!Format(next, sizeof next, "%s/%.*s", cur, (int)length, p)) return 0;
+    if (lstat(next, &st) != 0) {
+      if (errno != ENOENT || !create) return 0;
+      if (mkdir(next, 0755) != 0 && errno != EEXIST) return 0;
+      SyncFolder(cur[0] != '\0' ? cur : "/");
+      if (lstat(next, &st) != 0) return 0;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // In a sticky folder open to all (/tmp), a link may be anyone's.
+      if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        errno = EACCES;
+        return 0;
+      }
+      char target[PATH_MAX];
+      ssize_t n = readlink(next, target, sizeof target - 1);
+      if (n <= 0) return 0;
+      target[n] = '\0';
+      char path[PATH_MAX];
+      if (!Format(path, sizeof path, "%s%s%s/%s", target[0] == '/' ? "" : cur, target[0] == '/' ? "" : "/", target,
+                  rest)) {
+        return 0;
+      }
+      return WalkTrusted(path, create, out, size, depth + 1);
+    }
+    if (!IsTrustedFolder(st, *rest == '\0')) {
+      errno = EACCES;
+      return 0;
+    }
+    snprintf(cur, sizeof cur, "%s", next);
+    p = rest;
+  }
+  return Format(out, size, "%s", cur[0] != '\0' ? cur : "/");
 }
 
 // The database's path in the scope's folder. A database that is there must
@@ -405,19 +447,9 @@ int PlatformPrefsFolder(int allUsers, int create, char* out, int size) {
     const char* shared = EnvFolder("ORVAN_SHARED_PREFS_DIR");
     char named[1024];
     if (!Format(named, sizeof named, "%s", shared != nullptr ? shared : "/var/lib/orvan")) return 0;
-    if (create && !MakeFolders(named, 0755)) return 0;
-    // The folder as it really is, each part checked; SQLite is given this
-    // path, so a link on the way cannot be swapped afterwards.
-    char resolved[PATH_MAX];
-    if (realpath(named, resolved) == nullptr) {
-      if (errno != ENOENT) errno = EACCES;
-      return 0;
-    }
-    if (!IsTrustedPath(resolved)) {
-      errno = EACCES;
-      return 0;
-    }
-    return Format(out, size, "%s", resolved);
+    // SQLite is given the path the walk ends at, with no link left in it
+    // that someone could swap afterwards.
+    return WalkTrusted(named, create, out, size, 0);
   }
   // Another user's folders are never used: an administrator's $XDG_CONFIG_HOME
   // may still name the user's, and files made there would be root's.

@@ -96,8 +96,8 @@ static int OpenOwnLockFile(const char* folder, const char* name) {
 // and waiting for it without a bound would stop this launch with it. So the
 // wait polls, gives up after kLockWaitMs, and gives up at once on a quit
 // request. A holder that outlasted one wait is not waited for again by the
-// same process: the launch would pay the bound once more when its game
-// ends, and a quit would linger for it.
+// same process, only tried, until the lock is had: the launch would pay the
+// bound once more when its game ends, and a quit would linger for it.
 int PlatformLockInstance(void) {
   const int kLockWaitMs = 3000;
   const int kPollMs = 10;
@@ -109,7 +109,10 @@ int PlatformLockInstance(void) {
   int quits = PlatformQuitRequestCount();
   int limit = s_gaveUp ? 0 : kLockWaitMs;
   for (int waited = 0;; waited += kPollMs) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      s_gaveUp = 0;  // that holder is gone: the next one is waited for again
+      return fd;
+    }
     int held = errno == EWOULDBLOCK || errno == EINTR;
     if (!held || waited >= limit || PlatformQuitRequestCount() != quits) {
       s_gaveUp = s_gaveUp || held;

@@ -2,6 +2,7 @@
 // ORVAN_SHARED_PREFS_DIR point into a fresh folder for every test.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -428,38 +429,49 @@ TEST_F(PrefsTest, AnAllUsersFolderOthersCanChangeIsNeverUsed) {
   const std::string target = tmp / "root-only";  // where the planted links lead
   ASSERT_TRUE(MakeDirs(target));
   ASSERT_EQ(chmod(target.c_str(), 0700), 0);
+  // What a folder holds: its entries but "." and "..".
+  auto entries = [](const std::string& folder) {
+    int n = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* e = readdir(dir)) n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+      closedir(dir);
+    }
+    return n;
+  };
   struct Case {
     const char* what;
-    uid_t owner;
+    bool another;  // the folder and what is planted in it are another user's (else this user's)
     mode_t mode;
+    bool onTheWay;  // planted: a link "via" to the root-only folder, named on the way; else preferences.db
   };
   const uid_t me = geteuid();
   const Case cases[] = {
-      {"another user's folder", 65534, 0755},
-      {"a folder anyone can write", me, 0777},
-      {"a sticky folder anyone can write, as /tmp", me, 01777},
-      {"a link at the database in a sound folder", me, 0755},
+      {"another user's folder, a link at the database", true, 0755, false},
+      {"a folder anyone can write, a link at the database", false, 0777, false},
+      {"a sticky folder anyone can write (as /tmp), a link at the database", false, 01777, false},
+      {"a sound folder, a link at the database", false, 0755, false},
+      {"another user's folder, a link on the way", true, 0755, true},
+      {"a folder anyone can write, a link on the way", false, 0777, true},
   };
   int n = 0;
   for (const Case& c : cases) {
-    if (c.owner != me && me != 0) continue;  // only root can give a folder away
+    if (c.another && me != 0) continue;  // only root can give a folder away
+    const uid_t owner = c.another ? 65534 : me;
+    const gid_t group = c.another ? 65534 : getegid();
     const std::string folder = tmp / ("planted-" + std::to_string(n++));
     ASSERT_TRUE(MakeDirs(folder));
-    ASSERT_EQ(symlink((target + "/made.db").c_str(), (folder + "/preferences.db").c_str()), 0);
+    const std::string link = folder + (c.onTheWay ? "/via" : "/preferences.db");
+    ASSERT_EQ(symlink(c.onTheWay ? target.c_str() : (target + "/made.db").c_str(), link.c_str()), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
-    ASSERT_EQ(lchown((folder + "/preferences.db").c_str(), c.owner, c.owner), 0);
-    ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
-    ScopedEnv shared("ORVAN_SHARED_PREFS_DIR", folder);
+    ASSERT_EQ(lchown(link.c_str(), owner, group), 0);
+    ASSERT_EQ(chown(folder.c_str(), owner, group), 0);
+    ScopedEnv shared("ORVAN_SHARED_PREFS_DIR", c.onTheWay ? folder + "/via/shared" : folder);
     EXPECT_EQ(SetSystemPreference(1, "G", "PSN", "x"), 0) << c.what;
     EXPECT_EQ(SetTransientPreference(1, "G", "PSN", "x"), 0) << c.what;
     EXPECT_EQ(GetSystemPreference(1, "G", "PSN", nullptr), nullptr) << c.what;
     EXPECT_EQ(RemoveTransientPreference(1, "G", "PSN"), 0) << c.what;
-    for (const char* made : {"/made.db", "/made.db-journal", "/made.db-wal", "/made.db-shm"}) {
-      EXPECT_FALSE(FileExists(target + made)) << c.what << ": " << made;
-    }
-    for (const char* side : {"/preferences.db-journal", "/preferences.db-wal", "/preferences.db-shm"}) {
-      EXPECT_FALSE(FileExists(folder + side)) << c.what << ": " << side;
-    }
+    EXPECT_EQ(entries(target), 0) << c.what << ": nothing made where the link leads";
+    EXPECT_EQ(entries(folder), 1) << c.what << ": no journal, log or shared memory beside the link";
   }
 
   // A sound one, made by this user: written and read; another user reads it.
@@ -467,6 +479,12 @@ TEST_F(PrefsTest, AnAllUsersFolderOthersCanChangeIsNeverUsed) {
   ScopedEnv shared("ORVAN_SHARED_PREFS_DIR", sound);
   ASSERT_EQ(SetTransientPreference(1, "G", "PSN", "0123456789ABCDEF"), 1);
   EXPECT_STREQ(GetSystemPreference(1, "G", "PSN", nullptr), "0123456789ABCDEF");
+  {
+    // A link is followed from a folder no one else can change.
+    ASSERT_EQ(symlink(sound.c_str(), (tmp / "alias").c_str()), 0);
+    ScopedEnv alias("ORVAN_SHARED_PREFS_DIR", tmp / "alias");
+    EXPECT_STREQ(GetSystemPreference(1, "G", "PSN", nullptr), "0123456789ABCDEF");
+  }
   if (me != 0) return;
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   pid_t child = fork();
