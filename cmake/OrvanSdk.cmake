@@ -11,7 +11,8 @@
 #                                            (needs eu-addr2line, from elfutils)
 #   P/libexec/orvan/orvan-launcher           the launcher, for bundles
 #   P/share/OrvanLauncher/cmake/             the package: find_package(OrvanLauncher)
-#   P/share/OrvanLauncher/packaging/         the desktop entry template and icon
+#   P/share/OrvanLauncher/packaging/         the desktop entry template and icon (SVG, and
+#                                            the PNG a window carries)
 # The package gives orvan_add_engine, orvan_add_bundle and the imported
 # targets OrvanLauncher::launcher, OrvanLauncher::sdk (the headers) and
 # OrvanLauncher::port (the porting kit).
@@ -37,7 +38,7 @@ install(EXPORT OrvanLauncherTargets NAMESPACE OrvanLauncher::
 install(FILES cmake/OrvanBundle.cmake cmake/OrvanInstallBundle.cmake cmake/OrvanAppStream.cmake
   cmake/OrvanInstaller.cmake cmake/OrvanDeb.cmake
   DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
-install(FILES packaging/orvan-game.desktop.in packaging/orvan-game.svg packaging/orvan-installer.sh.in
+install(FILES packaging/orvan-game.desktop.in packaging/orvan-game.svg packaging/orvan-game.png packaging/orvan-installer.sh.in
   DESTINATION share/OrvanLauncher/packaging COMPONENT sdk EXCLUDE_FROM_ALL)
 
 configure_package_config_file(cmake/OrvanLauncherConfig.cmake.in

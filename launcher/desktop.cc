@@ -11,9 +11,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "launcher/launcher.h"
@@ -89,18 +91,20 @@ void ParseBundleOptions(const char* text, BundleOptions* options) {
 
 const BundleOptions* TheBundleOptions(void) {
   static BundleOptions options;
-  static int read;
-  if (read) return &options;
-  read = 1;
+  static int loaded;
+  if (loaded) return &options;
+  loaded = 1;
   char path[sizeof g_ResourcesFolder + 64];
   char text[4096] = "";
   if (ResourcesFile(kOptionsFile, path, sizeof path)) {
-    FILE* f = fopen(path, "re");
-    if (f != nullptr) {
-      size_t got = fread(text, 1, sizeof text - 1, f);
-      text[got] = '\0';
-      fclose(f);
+    // Never blocks: a FIFO in its place is not read.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      ssize_t got = read(fd, text, sizeof text - 1);
+      text[got > 0 ? got : 0] = '\0';
     }
+    if (fd >= 0) close(fd);
   }
   ParseBundleOptions(text, &options);
   if (options.problem[0] != '\0') Logf("[desktop] %s: not understood: %s\n", kOptionsFile, options.problem);

@@ -15,6 +15,7 @@
 #include <png.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "platform/desktop.h"
 
@@ -77,6 +78,9 @@ int PlatformReadIcon(const char* path, const unsigned char** rgba, int* width, i
   FreeFn release = (FreeFn)dlsym(lib, "png_image_free");
   if (begin == nullptr || finish == nullptr || release == nullptr) return 0;
 
+  // Only a regular file: a FIFO planted in its place would block the read.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   png_image image;
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -56,6 +57,34 @@ TEST_F(LaunchVariablesTest, TheyReachNoChildAndBadOnesAreNamed) {
       EXPECT_TRUE(Contains(Log(), c.logged)) << Log();
     }
     unlink(calls.c_str());
+  }
+}
+
+// The bundle's desktop files as someone who can write the bundle (or a
+// broken copy) leaves them: the game still runs, without waiting on a FIFO,
+// and the log says what was not used.
+TEST_F(LaunchVariablesTest, BadBundleFilesNeitherBlockNorStopTheGame) {
+  struct Case {
+    bool fifos;
+    const char* options;
+    const char* icon;
+  };
+  for (const Case& c : {Case{true, "", ""}, Case{false, "id=../../evil\n", "GIF89a not a PNG"}}) {
+    SCOPED_TRACE(c.fifos ? "FIFOs" : "bad contents");
+    const std::string options = game.resources + "/orvan-bundle.conf", icon = game.resources + "/orvan-icon.png";
+    unlink(options.c_str());
+    unlink(icon.c_str());
+    if (c.fifos) {
+      ASSERT_EQ(mkfifo(options.c_str(), 0644), 0);
+      ASSERT_EQ(mkfifo(icon.c_str(), 0644), 0);
+    } else {
+      ASSERT_TRUE(WriteFile(options, c.options) && WriteFile(icon, c.icon));
+    }
+    ProcessResult r = RunProcess({game.exe}, LaunchEnv(home, {"TE_LOG=" + calls}), "", 20000);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << (r.timed_out ? "timed out" : r.err);
+    EXPECT_TRUE(Contains(ReadFile(calls), "vokRun")) << ReadFile(calls);
+    EXPECT_TRUE(Contains(Log(), "[desktop] the window icon orvan-icon.png cannot be read")) << Log();
+    EXPECT_EQ(Contains(Log(), "[desktop] orvan-bundle.conf: not understood: id=../../evil\n"), !c.fifos) << Log();
   }
 }
 
