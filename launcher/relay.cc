@@ -335,9 +335,6 @@ int RelayListen(void) {
     Logf("[Sandbox] %s%s%s; second launches meet this game at %s\n", PlatformSandboxName(box.kind),
          box.note[0] != '\0' ? ": " : "", EscapeForLog(box.note, note, sizeof note), EscapeForLog(path, text, sizeof text));
   }
-  // Other users' launches learn from this lock that a record of ours in the
-  // all-users scope is true.
-  if (rc >= 0) PlatformHoldAllUsersGameLock(domain);
   // A game between two of its cycles: its record is gone, its channel not.
   if (rc < 0) AskTheGame(domain);
   return rc;
@@ -356,9 +353,8 @@ int RelayRecordAnswers(const PlatformProcessId* recorded) {
   int answer = AskTheGame(domain);
   if (answer != kChannelAbsent && answer != kChannelUnusable) return 1;
   // Another user's game is out of reach of this user's channel. It is
-  // believed only while a game of some user holds the game's lock in the
-  // all-users folder: a lock is held by a running process, never by a word.
-  if (!PlatformProcessIsOwn(recorded) && PlatformAllUsersGameLockHeld(domain)) {
+  // believed only when the recorded process runs this very game.
+  if (!PlatformProcessIsOwn(recorded) && PlatformProcessRunsProgram(recorded, g_AppFilename)) {
     s_connected = kChannelForeign;
     return 1;
   }

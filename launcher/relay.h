@@ -11,8 +11,8 @@
 // one (0: the game runs without, which is logged).
 int RelayListen(void) ORVAN_HIDDEN;
 // Whether a live recorded process is a game to hand over to: 1 when a game
-// answers on the channel, when the process is another user's and a game
-// holds the all-users game lock, or when the channel cannot be asked; 0
+// answers on the channel, when the process is another user's and runs
+// this game's program, or when the channel cannot be asked; 0
 // when nothing of this game answers (a reused id, another program, a number
 // from another PID namespace, a record planted by whoever could write it).
 int RelayRecordAnswers(const struct PlatformProcessId* recorded) ORVAN_HIDDEN;

@@ -292,14 +292,12 @@ long long PlatformNowMs(void);
 // 1 when the named process runs as this user.
 int PlatformProcessIsOwn(const PlatformProcessId* id);
 
-// The game's lock in the all-users preferences folder, "orvan-<hash of
-// name>.lock", held by a running game of any user for its whole run: what
-// makes a record there naming another user's process believable, since
-// anyone who can write the record could name any process. Hold: 1 held
-// (now or from before), 0 not (no such folder, or not usable). Held: 1 when
-// some process holds it, 0 when none does or it cannot be told.
-int PlatformHoldAllUsersGameLock(const char* name);
-int PlatformAllUsersGameLockHeld(const char* name);
+// 1 when the named process runs the program `program` (a file name, as the
+// kernel keeps it: its first 15 bytes). Another user's game cannot be asked
+// on this user's channel, and anyone who can write an all-users record can
+// name any live process (PID 1, say): such a record is believed only for a
+// process that runs the game.
+int PlatformProcessRunsProgram(const PlatformProcessId* id, const char* program);
 
 // --- Window raise ------------------------------------------------------------
 // Asks the window manager to bring the X11 `window` to the front for a

@@ -81,6 +81,28 @@ int PlatformProcessIsLive(const PlatformProcessId* id) {
   return (uint32_t)actual == start && state != 'Z' && state != 'X';
 }
 
+int PlatformProcessRunsProgram(const PlatformProcessId* id, const char* program) {
+  uint32_t pid;
+  memcpy(&pid, id->bytes, 4);
+  if (program == nullptr || pid == 0 || pid > 0x7FFFFFFFu) return 0;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/comm", (unsigned)pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char comm[64];
+  ssize_t n;
+  do {
+    n = read(fd, comm, sizeof comm - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return 0;
+  comm[n] = '\0';
+  comm[strcspn(comm, "\n")] = '\0';
+  const size_t kCommSize = 15;  // TASK_COMM_LEN less its terminator
+  size_t want = strlen(program) < kCommSize ? strlen(program) : kCommSize;
+  return want > 0 && strlen(comm) == want && strncmp(comm, program, want) == 0;
+}
+
 // `name` in `folder`, opened for locking as a file of the running user's
 // own; -1 when the path does not fit or the file is not one.
 static int OpenOwnLockFile(const char* folder, const char* name) {
