@@ -352,8 +352,10 @@ TEST_F(InstallTest, FilesFromTheDesktopReachTheGameRunningOrNot) {
   const std::string handedOver = "[SendIPC] CommandLine|" + Exe() + "|\n[SendIPC] OpenFile|" + two + "\n";
   EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find(handedOver) != std::string::npos; })) << ReadFile(log);
 
-  std::vector<pid_t> games = GamesRunning(Exe());
-  EXPECT_EQ(games.size(), 1u) << "one game";
+  // The launch that handed over may still be ending when its message is in
+  // the game's log: one game is what is left once it has.
+  std::vector<pid_t> games;
+  EXPECT_TRUE(WaitFor([&] { return (games = GamesRunning(Exe())).size() == 1u; })) << games.size() << " games";
   for (pid_t pid : games) kill(pid, SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return GamesRunning(Exe()).empty(); }));
 }
