@@ -311,4 +311,32 @@ TEST_F(SwayTest, FirstLaunchTokenActivatesTheGamesWindow) {
   EXPECT_TRUE(Contains(wire, ".activate(\"" + token + "\", wl_surface@")) << wire.substr(0, 4000);
 }
 
+// No window system at all (the dummy driver): a launch's token has no
+// window to raise; the hand-off is done and the game runs on.
+TEST(WaylandRaiseTest, WithoutAWindowSystemTheTokenIsLoggedAsUnusable) {
+  TempDir tmp;
+  StartedProcesses processes;
+  std::string home = tmp / "home";
+  MakeDirs(home);
+  std::vector<std::string> env = LaunchEnv(home, {"ASAN_OPTIONS=detect_leaks=0"});
+  pid_t game = processes.Add(StartProcess({kExe}, env, tmp / "game.out"));
+  ASSERT_GT(game, 0);
+  ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(tmp / "game.out"), "on screen"); }));
+  std::vector<std::string> second_env = LaunchEnv(home, {"ASAN_OPTIONS=detect_leaks=0", "XDG_ACTIVATION_TOKEN=abc"});
+  ProcessResult second = RunProcess({kExe}, second_env, "", 30000);
+  EXPECT_TRUE(second.exited && second.exit_code == 0) << second.err;
+  std::string log;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        log = ReadFile(home + kUserFolder + "/OrvanDemo.txt");
+        return Contains(log, "[Raise] the game's window cannot be raised: it is on no window system\n");
+      },
+      5000))
+      << log;
+  kill(game, SIGTERM);
+  ProcessResult r = processes.Finish(game, 30000);
+  EXPECT_TRUE(r.exited && r.exit_code == 0);
+  EXPECT_TRUE(Contains(ReadFile(tmp / "game.out"), "cycle 1 ends")) << ReadFile(tmp / "game.out");
+}
+
 }  // namespace
