@@ -14,13 +14,14 @@
 #                  [COMMENT <one line for the desktop menu>]
 #                  [ID <reverse-domain id of the desktop entry and icon>]
 #                  [ICON <file.svg | file.png>]
+#                  [WINDOW_ICON <file.png, at most 256x256>]
 #                  [CATEGORIES <desktop menu categories, e.g. "Game;ArcadeGame;">]
 #                  [MIME_TYPES <types the game opens, e.g. application/x-mygame-save>...]
 #                  [MIME_INFO <shared-mime-info XML that defines new types>]
 #                  [RESOURCES <files and folders>...]
 #                  [LAUNCHER <executable target or file>]  (OrvanLauncher::launcher)
 #                  [OUTPUT_DIR <dir>] [COMPONENT <install component>]
-#                  [NO_UNINSTALL_LIST] [NO_INSTALL]
+#                  [NO_UNINSTALL_LIST] [NO_INSTALL] [NO_CRASH_NOTICE]
 #                  [VERSION <version>] [BUILD <build number the engine reports>]
 #                  [DESCRIPTION <paragraph>...] [DEVELOPER <name>] [LICENSE <SPDX id>]
 #                  [HOMEPAGE <url>] [RELEASE_DATE <YYYY-MM-DD>]
@@ -30,6 +31,16 @@
 #     Contents/MacOS/<Game>           the launcher, renamed
 #     Contents/Resources/zizuzo.so    the engine module
 #     Contents/Resources/...          RESOURCES: files, and folders with all they hold
+#     Contents/Resources/orvan-bundle.conf  what the launcher needs to know of the
+#                                     bundle: the desktop entry id (ID), which its
+#                                     window's class and app_id are, and whether
+#                                     the next launch after a crash tells the player
+#                                     (not with NO_CRASH_NOTICE)
+#     Contents/Resources/orvan-icon.png  the window's icon: WINDOW_ICON; else ICON
+#                                     when it is a PNG; else the PNG beside an SVG
+#                                     ICON (same name, .png); else the SVG drawn at
+#                                     128x128 by rsvg-convert (librsvg2-bin) when
+#                                     it is installed; else none (a warning)
 #   and makes `cmake --install` put down, under the install prefix P:
 #     <bundle folder>/<Game>.app      the bundle, plus Contents/Resources/uninstall.log
 #                                     naming everything below (unless NO_UNINSTALL_LIST)
@@ -67,8 +78,8 @@ endfunction()
 function(orvan_add_bundle)
   set(cmake_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   get_filename_component(packaging_dir ${cmake_dir}/../packaging ABSOLUTE)
-  cmake_parse_arguments(PARSE_ARGV 0 B "NO_UNINSTALL_LIST;NO_INSTALL"
-    "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT;VERSION;BUILD;DEVELOPER;LICENSE;HOMEPAGE;RELEASE_DATE;MIME_INFO"
+  cmake_parse_arguments(PARSE_ARGV 0 B "NO_UNINSTALL_LIST;NO_INSTALL;NO_CRASH_NOTICE"
+    "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;WINDOW_ICON;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT;VERSION;BUILD;DEVELOPER;LICENSE;HOMEPAGE;RELEASE_DATE;MIME_INFO"
     "RESOURCES;DESCRIPTION;CONTENT_RATING;MIME_TYPES")
   if(B_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvan_add_bundle: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
@@ -95,6 +106,28 @@ function(orvan_add_bundle)
   get_filename_component(B_ICON ${B_ICON} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT B_ICON MATCHES "\\.(svg|png)$" OR NOT EXISTS ${B_ICON})
     message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): ICON must be an existing .svg or .png file, got ${B_ICON}")
+  endif()
+  # The window's icon: a PNG the launcher reads when the game starts.
+  set(window_icon_commands "")
+  set(window_icon_depends "")
+  if(B_WINDOW_ICON)
+    get_filename_component(B_WINDOW_ICON ${B_WINDOW_ICON} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT B_WINDOW_ICON MATCHES "\\.png$" OR NOT EXISTS ${B_WINDOW_ICON})
+      message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): WINDOW_ICON must be an existing .png file, got ${B_WINDOW_ICON}")
+    endif()
+  elseif(B_ICON MATCHES "\\.png$")
+    set(B_WINDOW_ICON ${B_ICON})
+  else()
+    string(REGEX REPLACE "\\.svg$" ".png" beside ${B_ICON})
+    if(EXISTS ${beside})
+      set(B_WINDOW_ICON ${beside})
+    endif()
+  endif()
+  if(NOT B_WINDOW_ICON)
+    find_program(ORVAN_RSVG_CONVERT rsvg-convert)
+    if(NOT ORVAN_RSVG_CONVERT)
+      message(WARNING "orvan_add_bundle(NAME ${B_NAME}): the game's window will have no icon: give WINDOW_ICON (a PNG), or install rsvg-convert (Debian: librsvg2-bin) to draw ${B_ICON}")
+    endif()
   endif()
   if(NOT B_CATEGORIES)
     set(B_CATEGORIES "Game;")
@@ -153,6 +186,22 @@ function(orvan_add_bundle)
 
   set(app ${B_OUTPUT_DIR}/${B_NAME}.app)
   set(resources ${app}/Contents/Resources)
+  if(B_WINDOW_ICON)
+    set(window_icon_commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${B_WINDOW_ICON} ${resources}/orvan-icon.png)
+    set(window_icon_depends ${B_WINDOW_ICON})
+  elseif(ORVAN_RSVG_CONVERT)
+    set(window_icon_commands COMMAND ${ORVAN_RSVG_CONVERT} -w 128 -h 128 -o ${resources}/orvan-icon.png ${B_ICON})
+    set(window_icon_depends ${B_ICON})
+  endif()
+  # What the launcher reads of its bundle at run time (launcher/desktop.cc).
+  if(B_NO_CRASH_NOTICE)
+    set(crash_notice no)
+  else()
+    set(crash_notice yes)
+  endif()
+  set(bundle_conf ${CMAKE_CURRENT_BINARY_DIR}/${B_NAME}-orvan-bundle.conf)
+  file(CONFIGURE OUTPUT ${bundle_conf} CONTENT
+    "# Made by orvan_add_bundle: what the launcher needs to know of this bundle.\nid=${B_ID}\ncrash-notice=${crash_notice}\n")
   set(copy_resources "")
   set(resource_paths "")
   foreach(item IN LISTS B_RESOURCES)
@@ -161,7 +210,8 @@ function(orvan_add_bundle)
     if(NOT EXISTS ${path})
       message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): resource ${path} does not exist")
     endif()
-    if(name STREQUAL "zizuzo.so" OR (name STREQUAL "uninstall.log" AND NOT B_NO_UNINSTALL_LIST))
+    if(name MATCHES "^(zizuzo\\.so|orvan-bundle\\.conf|orvan-icon\\.png)$" OR
+       (name STREQUAL "uninstall.log" AND NOT B_NO_UNINSTALL_LIST))
       message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): the bundle makes ${name} itself; rename the resource ${path}")
     endif()
     if(IS_DIRECTORY ${path})
@@ -172,12 +222,20 @@ function(orvan_add_bundle)
     list(APPEND resource_paths ${path})
   endforeach()
 
+  # Installed with the resources, from the built bundle.
+  list(APPEND resource_paths ${resources}/orvan-bundle.conf)
+  if(window_icon_commands)
+    list(APPEND resource_paths ${resources}/orvan-icon.png)
+  endif()
+
   add_custom_target(${B_NAME}_bundle ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/MacOS ${resources}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${launcher_file} ${app}/Contents/MacOS/${B_NAME}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${B_ENGINE}> ${resources}/zizuzo.so
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${bundle_conf} ${resources}/orvan-bundle.conf
+    ${window_icon_commands}
     ${copy_resources}
-    DEPENDS ${launcher_depends} ${B_ENGINE}
+    DEPENDS ${launcher_depends} ${B_ENGINE} ${bundle_conf} ${window_icon_depends}
     COMMENT "Bundle ${B_NAME}.app"
     VERBATIM)
   # What the installer and package modules need to know of the bundle.

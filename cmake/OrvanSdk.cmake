@@ -6,7 +6,8 @@
 #   P/include/orvan/                         orvan_engine.h, orvan_launcher.h, util/*.h
 #   P/libexec/orvan/orvan-launcher           the launcher, for bundles
 #   P/share/OrvanLauncher/cmake/             the package: find_package(OrvanLauncher)
-#   P/share/OrvanLauncher/packaging/         the desktop entry template and icon
+#   P/share/OrvanLauncher/packaging/         the desktop entry template and icon (SVG, and
+#                                            the PNG a window carries)
 # The package gives orvan_add_engine, orvan_add_bundle and the imported
 # targets OrvanLauncher::launcher and OrvanLauncher::sdk (the headers).
 include_guard(GLOBAL)
@@ -25,7 +26,7 @@ install(EXPORT OrvanLauncherTargets NAMESPACE OrvanLauncher::
 install(FILES cmake/OrvanBundle.cmake cmake/OrvanInstallBundle.cmake cmake/OrvanAppStream.cmake
   cmake/OrvanInstaller.cmake cmake/OrvanDeb.cmake
   DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
-install(FILES packaging/orvan-game.desktop.in packaging/orvan-game.svg packaging/orvan-installer.sh.in
+install(FILES packaging/orvan-game.desktop.in packaging/orvan-game.svg packaging/orvan-game.png packaging/orvan-installer.sh.in
   DESTINATION share/OrvanLauncher/packaging COMPONENT sdk EXCLUDE_FROM_ALL)
 
 configure_package_config_file(cmake/OrvanLauncherConfig.cmake.in

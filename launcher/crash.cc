@@ -1,26 +1,64 @@
 // Crash reports of the running game: what a report says about this launch,
-// refreshed every cycle, and the note in the log of the next launch that a
-// run before it crashed.
+// refreshed every cycle, and what the next launch that runs the game tells
+// the player of a run before it that crashed.
 #include <stdio.h>
+#include <string.h>
 
+#include "launcher/desktop.h"
 #include "launcher/internal.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
+
+namespace {
+
+// Once per report: the report's note is gone once it was taken, whatever the
+// player answers. Only a launch that runs the game gets here, never one that
+// hands over (the running game's player was told already, or is being told).
+void TellOfCrash(const char* report) {
+  if (!TheBundleOptions()->crashNotice) {
+    Logf("[crash] Not shown to the player: the game turned the notice off\n");
+    return;
+  }
+  // Headless, or ORVAN_DIALOG=none: the line above in the log is all.
+  if (!PlatformDialogReachesSomeone()) return;
+  const char* slash = strrchr(report, '/');
+  const char* name = slash != nullptr ? slash + 1 : report;
+  char text[2048];  // room for the longest name, report and folder
+  snprintf(text, sizeof text,
+           "%s quit unexpectedly the last time it ran.\n\n"
+           "A report of what happened was saved as %s in the game's data folder:\n%s\n\n"
+           "Open that folder?",
+           g_AppNameLong, name, g_UserPath);
+  if (PlatformShowDialog(kPlatformQuestion, g_AppNameLong, text) != 1) {
+    Logf("[crash] The player was told; the folder was not opened\n");
+    return;
+  }
+  char url[4096];
+  if (FileUrl(g_UserPath, url, sizeof url) && PlatformOpenUrl(url)) {
+    Logf("[crash] The player was told and asked to see the report's folder\n");
+  } else {
+    Logf("[crash] The player was told; the folder could not be opened (xdg-open)\n");
+  }
+}
+
+}  // namespace
 
 void PrepareCrashReports(int cycle) {
   if (cycle == 0) {
     char previous[1024];
     if (PlatformCrashReportsTakePrevious(g_UserPath, previous, sizeof previous)) {
       Logf("[crash] The previous run crashed; its report is %s\n", previous);
+      TellOfCrash(previous);
     }
   }
   if (!PlatformCrashReportsInstall()) return;
   char header[2048];
   // A header that does not fit is cut: the report is still worth having.
+  // Cycles are counted from 1, as a game shows them to its player.
   snprintf(header, sizeof header,
            "launcher: Orvan launcher %s, %s\n"
            "game: %s (%s), id %s, build %d\n"
            "cycle: %d\n",
-           ORVAN_VERSION, g_AppExePath, g_AppNameLong, g_AppNameShort, g_AppID, g_nBuild, cycle);
+           ORVAN_VERSION, g_AppExePath, g_AppNameLong, g_AppNameShort, g_AppID, g_nBuild, cycle + 1);
   PlatformCrashReportsSet(g_UserPath, header, LogDescriptor());
 }

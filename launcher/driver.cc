@@ -9,6 +9,7 @@
 
 #include "launcher/internal.h"
 #include "launcher/bindings.h"
+#include "launcher/desktop.h"
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
 #include "platform/platform.h"
@@ -111,7 +112,10 @@ int ComposeHandOffMessage(int argc, char** argv, char* out, int size) {
 int SdlMainInit(void) {
   static char mouse[] = "SDL_HAS3BUTTONMOUSE=1";  // putenv keeps the pointer
   putenv(mouse);
-  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+  DesktopBeforeMediaLayer();
+  int started = SDL_Init(SDL_INIT_VIDEO) >= 0;
+  DesktopAfterMediaLayer(started);
+  if (!started) {
     Alertf("SDL Init Failed\n\n%s", SDL_GetError());
     SDL_Quit();  // releases what the failed start left behind
     return 0;

@@ -23,9 +23,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/desktop.h"
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
 #include "platform/activation.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 
 namespace {
@@ -212,13 +214,15 @@ void Raise(const char* activation) {
   SDL_SysWMinfo info;
   memset(&info, 0, sizeof info);
   SDL_VERSION(&info.version);
-  if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) {
+  if (SDL_GetWMInfo(&info) == 1 && info.subsystem == SDL_SYSWM_X11) {
+    // The frame the window manager put around the game's window, where there is one.
+    Window window = info.info.x11.wmwindow != 0 ? info.info.x11.wmwindow : info.info.x11.window;
+    PlatformRaiseWindow((unsigned long)window, startupId, bar + 1);
+  } else {
     RaiseOnWayland(bar + 1);
-    return;
   }
-  // The frame the window manager put around the game's window, where there is one.
-  Window window = info.info.x11.wmwindow != 0 ? info.info.x11.wmwindow : info.info.x11.window;
-  PlatformRaiseWindow((unsigned long)window, startupId, bar + 1);
+  // The second launch is answered: its feedback ends now, raised or not.
+  DesktopCompleteHandOff(startupId);
 }
 
 // --- The media layer's entry points ------------------------------------------
@@ -377,11 +381,8 @@ void SendToInstance(const char* message) {
     // The game raises its window with this launch's activation token, which
     // the desktop gave this launch for the window it expected to appear.
     char activation[4096];
-    const char* startupId = getenv("DESKTOP_STARTUP_ID");
-    const char* token = getenv("XDG_ACTIVATION_TOKEN");
-    if (result == kChannelTaken &&
-        FormatWhole(activation, sizeof activation, "Activate|%s|%s", startupId ? startupId : "",
-                    token ? token : "")) {
+    if (result == kChannelTaken && FormatWhole(activation, sizeof activation, "Activate|%s|%s",
+                                               PlatformLaunchStartupId(), PlatformLaunchActivationToken())) {
       result = PlatformChannelSend(s_sendFd, activation, s_deadline);
     }
   }
@@ -472,6 +473,11 @@ void RelayEnd(void) {
       Logf("[Channel] %s\n", e->text);
     } else if (strncmp(e->text, "Activate|", 9) != 0) {
       Logf("[Channel] not delivered, the game ended: %s\n", e->text);
+    } else {
+      // Never raised: that launch's feedback ends all the same.
+      char startupId[2048];
+      snprintf(startupId, sizeof startupId, "%.*s", (int)strcspn(e->text + 9, "|"), e->text + 9);
+      DesktopCompleteHandOff(startupId);
     }
     free(e);
   }

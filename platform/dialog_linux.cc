@@ -365,6 +365,18 @@ int ShowNone(int kind, const char* title, const char* text) {
 
 }  // namespace
 
+int PlatformDialogReachesSomeone(void) {
+  if (s_override != nullptr) return 1;
+  Backend backend = ChosenBackend();
+  if (backend == kNone) return 0;
+  if (backend == kTerminal) return StdinIsOpen();
+  Tool tool;
+  char toolPath[4096];
+  int display = backend == kGui || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+  if (display && FindTool(&tool, toolPath, sizeof toolPath)) return 1;
+  return isatty(0);
+}
+
 int PlatformShowDialog(int kind, const char* title, const char* text) {
   if (s_override != nullptr) return s_override(kind, title, text);
   if (title == nullptr) title = "";

@@ -47,6 +47,12 @@ enum PlatformDialogKind {
 // dismissed also returns 1. A dialog nobody could answer returns 0.
 int PlatformShowDialog(int kind, const char* title, const char* text);
 
+// 1 when a dialog would reach a person: the backend ORVAN_DIALOG chooses is
+// a GUI tool on a display, or a terminal backend with standard input open;
+// 0 for "none" and for a run with neither (headless). For what is worth
+// telling but not worth blocking a headless run on.
+int PlatformDialogReachesSomeone(void);
+
 // Tests replace the dialog backend with a function of their own; null puts
 // the real backend back.
 typedef int (*PlatformDialogFunction)(int kind, const char* title, const char* text);

@@ -7,6 +7,7 @@ packages=(
   libsdl1.2-compat-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libbenchmark-dev
   xvfb zenity xdotool x11-utils imagemagick desktop-file-utils openbox libglib2.0-bin libx11-dev
+  libgtk-3-bin libpng-dev
   libwayland-dev wayland-protocols sway weston grim
   time valgrind strace
   makeself lintian appstream

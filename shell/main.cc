@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/desktop.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
@@ -73,6 +74,7 @@ void CustomApplicationMain(void) {
 
 int main(int argc, char** argv) {
   PlatformResetInheritedSignals();
+  DesktopLaunchBegins();  // before anything could start a process
   ShellArguments args = ApplyArgumentRule(argc, argv);
   char** files;
   int fileCount;

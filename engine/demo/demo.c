@@ -10,8 +10,12 @@
  *
  * S saves the best score as "best.orvandemo" in the data folder, a file of
  * the demo's own type (application/x-orvan-demo-save, declared by its
- * bundle): opened from the desktop, such a file reaches the game as an
- * "OpenFile|" message, and the game takes the best score from it.
+ * bundle): the next start takes the best score back from it, and opened from
+ * the desktop, such a file reaches the game as an "OpenFile|" message, and
+ * the game takes the best score from it.
+ *
+ * The game pauses while its window has lost the focus or is minimized
+ * (SDL_ACTIVEEVENT), so that no star falls unseen.
  *
  * "-frames N" ends each cycle by itself after N frames, so the game can run
  * without anyone at the keyboard (tests, SDL_VIDEODRIVER=dummy).
@@ -66,6 +70,8 @@ static int s_cycle;           /* launch cycles so far */
 static int s_best;            /* best score over every cycle */
 static char s_messages[kMessages][256];
 static int s_messageCount;    /* messages received so far */
+static int s_focused = 1;     /* the window has the keyboard focus */
+static int s_shown = 1;       /* the window is not minimized */
 
 /* --- State of one cycle --- */
 static SDL_Surface* s_screen;
@@ -79,11 +85,15 @@ static Star s_stars[kMaxStars];
 static int s_score, s_missed;
 static unsigned s_seed;
 
+static void OpenSave(const char* path);
+
 /* The names, build number and folders the launcher reports back. */
 int vokGetAppName(char* shortName, char* longName, char* appId, int* build) {
   snprintf(shortName, 256, "%s", "OrvanDemo");
   snprintf(longName, 256, "%s", "Orvan Demo");
-  snprintf(appId, 256, "%s", "orvan-demo");
+  /* The bundle's id: the name of its desktop entry, which its window
+   * carries too (docs/engine-guide.md). */
+  snprintf(appId, 256, "%s", "com.brambleford.OrvanDemo");
   *build = 42;
   return 1;
 }
@@ -123,7 +133,18 @@ int vokCreate(int argc, char** argv) {
   }
   SDL_WM_SetCaption(g_AppNameLong, g_AppNameShort);
 
+  if (s_cycle == 0) { /* the best score saved by an earlier run */
+    char path[512];
+    snprintf(path, sizeof path, "%sbest.orvandemo", g_UserPath);
+    OpenSave(path);
+    if (s_best > 0) {
+      printf("Orvan Demo: best score %d restored\n", s_best);
+      fflush(stdout);
+    }
+  }
   ++s_cycle;
+  s_focused = 1;
+  s_shown = 1;
   s_restart = 0;
   s_seed = (unsigned)s_cycle;
   s_paddleX = (kWidth - kPaddleWidth) / 2;
@@ -136,7 +157,6 @@ int vokCreate(int argc, char** argv) {
   return 0;
 }
 
-/* 0 when the game should end: quit, Escape, or R (restart). */
 static void SaveBest(void) {
   char path[512];
   FILE* f;
@@ -158,11 +178,21 @@ static void OpenSave(const char* path) {
   fclose(f);
 }
 
+/* 0 when the game should end: quit, Escape, or R (restart). */
 static int HandleEvents(void) {
   SDL_Event event;
   Uint8* keys;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) return 0;
+    if (event.type == SDL_ACTIVEEVENT) {
+      int was = s_focused && s_shown;
+      if (event.active.state & SDL_APPINPUTFOCUS) s_focused = event.active.gain;
+      if (event.active.state & SDL_APPACTIVE) s_shown = event.active.gain;
+      if (was != (s_focused && s_shown)) {
+        printf("Orvan Demo: %s\n", was ? "paused" : "playing");
+        fflush(stdout);
+      }
+    }
     if (event.type == SDL_MOUSEMOTION) s_paddleX = event.motion.x - kPaddleWidth / 2;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) return 0;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F12) s_crashNow = 1;
@@ -252,6 +282,10 @@ static void Draw(void) {
   snprintf(line, sizeof line, "score %d   missed %d   best %d", s_score, s_missed, s_best);
   DrawText(s_screen, 12, 98, 2, text, line);
   DrawText(s_screen, 12, 118, 1, dim, s_tip);
+  if (!s_focused || !s_shown) {
+    snprintf(line, sizeof line, "%s", "paused: click the window to play on");
+    DrawText(s_screen, kWidth - 12 - TextWidth(line, 1), 118, 1, amber, line);
+  }
 
   snprintf(line, sizeof line, "messages through vokSendIPC: %d", s_messageCount);
   DrawText(s_screen, 12, 134, 1, text, line);
@@ -284,7 +318,7 @@ int vokRun(void) {
   for (frame = 0; s_frameLimit < 0 || frame < s_frameLimit; ++frame) {
     if (!HandleEvents()) break;
     if (s_crashNow || frame == s_crashAt) CrashOnPurpose();
-    Step(frame);
+    if (s_focused && s_shown) Step(frame);
     Draw();
     if (frame == 0) {
       printf("Orvan Demo: cycle %d on screen\n", s_cycle);

@@ -25,6 +25,8 @@
  *                from inside vokRun
  *   TE_IPC_POLL  when 1, vokSendIPC polls SDL events itself; a call that
  *                arrives while another is still running records "reentered"
+ *   TE_ENV       names separated by ',': vokCreate records "env NAME=value"
+ *                or "env NAME unset" for each (what a child it starts inherits)
  *   TE_TIMES     when 1, every line begins with "SECONDS.NANOSECONDS PID " from
  *                the monotonic clock, so that tests can order the calls of
  *                several processes that share one $TE_LOG
@@ -198,6 +200,20 @@ int vokCreate(int argc, char** argv) {
   Record("cwd=%s", getcwd(cwd, sizeof cwd) ? cwd : "?");
   Record("commandline=%s", commandLine ? commandLine : "(none)");
   Record("pid=%d", (int)getpid());
+  {
+    char names[512];
+    char* name;
+    char* rest = NULL;
+    snprintf(names, sizeof names, "%s", EnvText("TE_ENV", ""));
+    for (name = strtok_r(names, ",", &rest); name != NULL; name = strtok_r(NULL, ",", &rest)) {
+      const char* value = getenv(name);
+      if (value != NULL) {
+        Record("env %s=%s", name, value);
+      } else {
+        Record("env %s unset", name);
+      }
+    }
+  }
   if (EnvInt("TE_HANDLER", 0) == 1) signal(SIGSEGV, OnEngineSegv);
   CrashIfAskedIn("create");
   return EnvInt("TE_CREATE", 0);

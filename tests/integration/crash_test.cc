@@ -136,7 +136,7 @@ TEST_F(CrashTest, EachCrashWritesAReportAndEndsWithItsSignal) {
     EXPECT_TRUE(Contains(report, std::string("signal: ") + c.name + " (" + std::to_string(c.signal) + ")"))
         << report;
     EXPECT_TRUE(Contains(report, "\nlauncher: Orvan launcher ")) << report;
-    EXPECT_TRUE(Contains(report, "\ngame: Test Game (TestGame), id test-game, build 7\ncycle: 0\n")) << report;
+    EXPECT_TRUE(Contains(report, "\ngame: Test Game (TestGame), id test-game, build 7\ncycle: 1\n")) << report;
     EXPECT_TRUE(Contains(report, " " + engineId + " " + game.resources + "/zizuzo.so\n")) << report;
     EXPECT_TRUE(Contains(report, std::string(c.logLast) + "\n\nend of report\n")) << report;
 

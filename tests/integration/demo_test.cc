@@ -75,6 +75,24 @@ TEST_F(DemoTest, HeadlessRunEndsAfterItsFramesAndReportsItsNames) {
   EXPECT_TRUE(Contains(log, "[main] Exiting\n")) << log;
 }
 
+// S saves the best score; the next start takes it back, a file that is no
+// save of the demo's is ignored.
+TEST_F(DemoTest, TheSavedBestScoreIsBackAtTheNextStart) {
+  const std::string save = home + "/Library/Application Support/Brambleford/Orvan Demo/best.orvandemo";
+  for (const auto& [text, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"Orvan Demo save\nbest 17\n", "Orvan Demo: best score 17 restored\n"},
+           {"best 17\n", ""},
+       }) {
+    ASSERT_TRUE(MakeDirs(save.substr(0, save.rfind('/'))) && WriteFile(save, text));
+    ProcessResult r = RunProcess({kExe, "-frames", "3"}, LaunchEnv(home, {WithoutLeakCheck()}));
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+    EXPECT_EQ(Contains(r.out, "restored"), !shown.empty()) << r.out;
+    if (!shown.empty()) {
+      EXPECT_TRUE(Contains(r.out, shown)) << r.out;
+    }
+  }
+}
+
 TEST_F(DemoTest, SigtermEndsTheGameCleanly) {
   pid_t pid = StartProcess({kExe}, LaunchEnv(home, {WithoutLeakCheck()}), out);
   ASSERT_GT(pid, 0);
@@ -111,6 +129,9 @@ TEST_F(DemoTest, CrashSwitchLeavesAReportThatNamesTheDemosFunction) {
   ASSERT_NE(at, std::string::npos) << log;
   at += prefix.size();
   const std::string report = log.substr(at, log.find('\n', at) - at);
+  // The report counts cycles as the screen does.
+  EXPECT_TRUE(Contains(r.out, "Orvan Demo: cycle 1 started")) << r.out;
+  EXPECT_TRUE(Contains(ReadFile(report), "\ncycle: 1\n")) << ReadFile(report);
   ProcessResult symbols =
       RunProcess({"/bin/bash", std::string(ORVAN_SOURCE_DIR) + "/scripts/symbolize.sh", report, kApp}, LaunchEnv(home));
   ASSERT_TRUE(symbols.exited && symbols.exit_code == 0) << symbols.err;
