@@ -1,9 +1,9 @@
 // The demo on a Wayland desktop: sway, headless, as an unprivileged user
 // (sway refuses root; as root the tests run everything as `nobody`), with
-// the game on SDL2's Wayland driver. A clean end, the window's app_id, a
-// second launch that hands over and brings the game's window to the front
-// with the activation token a desktop would give it, and the tokens that
-// cannot do that. A screenshot of sway's output is kept as
+// the game on SDL2's Wayland driver. A clean end, the window's app_id (the
+// desktop entry's id), a second launch that hands over and brings the game's
+// window to the front with the activation token a desktop would give it, and
+// the tokens that cannot do that. A screenshot of sway's output is kept as
 // build/test-artifacts/wayland.png.
 //
 // Label "sway" (see tests/CMakeLists.txt); skipped, saying why, where sway or
@@ -226,8 +226,8 @@ TEST_F(SwayTest, SecondLaunchWithATokenBringsTheGameToTheFront) {
   pid_t game = StartGame({"-frames", "100000"});
   ASSERT_GT(game, 0);
   ASSERT_TRUE(OnScreen(game)) << ReadFile(tmp / "game.err");
-  WindowState shown = Window(game);
-  EXPECT_FALSE(shown.app_id.empty());
+  // The desktop entry's id: a dock ties the window to the game's entry.
+  EXPECT_EQ(Window(game).app_id, "com.brambleford.OrvanDemo");
   if (!grim.empty()) {
     std::string shot = tmp / "run/wayland.png";
     ProcessResult g = RunProcess(AsUser({grim, shot}), SessionEnv(), "", 20000);
