@@ -49,28 +49,29 @@ std::string FindEntry(const std::string& dir, const std::string& prefix, const s
   return found;
 }
 
-// What sway's tree says of the window of process `pid` (its JSON without
-// blanks: a window's own "focused" comes before its "pid" and "app_id").
+// What sway's tree says of the window whose entry holds `key` (its JSON
+// without blanks: a window's own "focused" comes before its "pid" and
+// "app_id").
 struct WindowState {
   bool present = false;
   bool focused = false;
   std::string app_id;
 };
 
-WindowState FindWindow(const std::string& tree, pid_t pid) {
+WindowState FindWindow(const std::string& tree, const std::string& key) {
   WindowState state;
   std::string compact;
   for (char c : tree) {
     if (c != ' ' && c != '\n') compact += c;
   }
-  size_t at = compact.find("\"pid\":" + std::to_string(pid) + ",");
+  size_t at = compact.find(key);
   if (at == std::string::npos) return state;
   state.present = true;
   size_t focused = compact.rfind("\"focused\":", at);
   state.focused = focused != std::string::npos && compact.compare(focused + 10, 4, "true") == 0;
-  const std::string key = "\"app_id\":\"";
-  size_t id = compact.find(key, at);
-  if (id != std::string::npos) state.app_id = compact.substr(id + key.size(), compact.find('"', id + key.size()) - id - key.size());
+  const std::string app = "\"app_id\":\"";
+  size_t id = compact.find(app, at);
+  if (id != std::string::npos) state.app_id = compact.substr(id + app.size(), compact.find('"', id + app.size()) - id - app.size());
   return state;
 }
 
@@ -155,7 +156,12 @@ class SwayTest : public ::testing::Test {
     return RunProcess(AsUser(argv), SessionEnv(), "", 10000);
   }
 
-  WindowState Window(pid_t pid) const { return FindWindow(Swaymsg({"-r", "-t", "get_tree"}).out, pid); }
+  // The game's window: by its process, or by its app_id where the compositor
+  // sees another process (a game connected through wayland_filter).
+  WindowState Window(pid_t pid) const {
+    std::string key = by_app_id ? "\"app_id\":\"com.brambleford.OrvanDemo\"" : "\"pid\":" + std::to_string(pid) + ",";
+    return FindWindow(Swaymsg({"-r", "-t", "get_tree"}).out, key);
+  }
 
   // A token the compositor gives, as a desktop asks for one to start a program.
   std::string NewToken() const {
@@ -181,8 +187,7 @@ class SwayTest : public ::testing::Test {
   bool HasCrashReport() const { return !FindEntry(home + kUserFolder, "crash-", ".txt").empty(); }
 
   // A second launch, as the desktop starts it: with `token` when not empty.
-  ProcessResult SecondLaunch(const std::string& token) {
-    std::vector<std::string> extra;
+  ProcessResult SecondLaunch(const std::string& token, std::vector<std::string> extra = {}) {
     if (!token.empty()) extra.push_back("XDG_ACTIVATION_TOKEN=" + token);
     return RunProcess(AsUser({kExe}), SessionEnv(extra), "", 30000);
   }
@@ -200,6 +205,7 @@ class SwayTest : public ::testing::Test {
   int uid = -1, gid = -1;
   std::string runtime, home, display, ipc, artifacts;
   pid_t sway_pid = -1;
+  bool by_app_id = false;
 };
 
 TEST_F(SwayTest, QuitAfterTheFramesOrOnSigtermEndsCleanly) {
@@ -291,6 +297,41 @@ TEST_F(SwayTest, SecondLaunchWithoutAUsableTokenLeavesTheFocusAlone) {
     EXPECT_TRUE(state.present);
     EXPECT_FALSE(state.focused);
   }
+  kill(game, SIGTERM);
+  ProcessResult r = processes.Finish(game, 30000);
+  EXPECT_TRUE(r.exited && r.exit_code == 0);
+  EXPECT_FALSE(HasCrashReport());
+}
+
+// A compositor without xdg-activation-v1 (sway as the game sees it through
+// tests/support/wayland_filter.c, which hides the protocol): the game runs,
+// takes the hand-off and says that its window cannot be raised.
+TEST_F(SwayTest, ACompositorWithoutActivationLeavesTheGameRunning) {
+  const std::string filtered = "wayland-filtered";
+  pid_t filter = processes.Add(StartProcess(AsUser({ORVAN_WAYLAND_FILTER, display, filtered, "xdg_activation_v1"}),
+                                            SessionEnv(), tmp / "filter.out", tmp / "filter.err"));
+  ASSERT_GT(filter, 0);
+  ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(tmp / "filter.out"), "ready"); }, 10000))
+      << ReadFile(tmp / "filter.err");
+  by_app_id = true;
+  pid_t game = StartGame({"-frames", "100000"}, {"WAYLAND_DISPLAY=" + filtered});
+  ASSERT_GT(game, 0);
+  ASSERT_TRUE(OnScreen(game)) << ReadFile(tmp / "game.err");
+  LookElsewhere(game);
+  std::string token = NewToken();  // from sway itself, which has the protocol
+  ASSERT_FALSE(token.empty());
+  ProcessResult second = SecondLaunch(token, {"WAYLAND_DISPLAY=" + filtered});
+  EXPECT_TRUE(second.exited && second.exit_code == 0) << second.err;
+  std::string log;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        log = Log();
+        return Contains(log, "[Raise] the game's window cannot be raised: the compositor offers no xdg-activation-v1\n");
+      },
+      5000))
+      << log;
+  EXPECT_TRUE(Contains(log, "[SendIPC] CommandLine|" + kExe + "|\n")) << log;
+  EXPECT_FALSE(Window(game).focused);
   kill(game, SIGTERM);
   ProcessResult r = processes.Finish(game, 30000);
   EXPECT_TRUE(r.exited && r.exit_code == 0);
