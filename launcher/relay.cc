@@ -192,10 +192,14 @@ void* Sdl2Window(void) {
 }
 
 // A Wayland compositor raises a window only for a launch's activation token.
-// Without a Wayland window (the dummy driver) there is nobody to ask.
+// Without a Wayland window (the dummy driver) there is nobody to ask: only a
+// launch that brought a token is told so.
 void RaiseOnWayland(const char* token) {
   void* window = Sdl2Window();
-  if (!PlatformIsWaylandWindow(window)) return;
+  if (!PlatformIsWaylandWindow(window)) {
+    if (token[0] != '\0') Logf("[Raise] the game's window cannot be raised: it is on no window system\n");
+    return;
+  }
   char why[128];
   if (PlatformActivateWindow(window, token, why, sizeof why)) {
     Logf("[Raise] asked the compositor to activate the game's window\n");
