@@ -22,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "launcher/desktop.h"
 #include "launcher/internal.h"
@@ -105,6 +106,8 @@ int s_handedOver;
 int s_retry;
 int s_retries;
 const int kRetries = 3;
+const long long kEndingMs = 2000;  // how long a game holding its lock may take to end
+long long s_firstAbsentMs;
 int s_lockHeld;  // the game lock said a game runs, no record did
 
 const char* const kKeywords[] = {"CommandLine|", "OpenFile|", "Activate|"};
@@ -414,11 +417,18 @@ void SendToInstance(const char* message) {
   int lockHeld = s_lockHeld;
   s_lockHeld = 0;
   // The game ended while this launch handed over: its message was not
-  // taken, so this launch may well be the one to start the game now.
-  if (first == kChannelAbsent && s_retries < kRetries) {
-    ++s_retries;
-    s_retry = 1;
-    return;
+  // taken, so this launch may well be the one to start the game now. A game
+  // that still holds its lock closes its channel first and its lock last,
+  // when its process ends: it gets a moment to end before this launch says
+  // it cannot be reached.
+  if (first == kChannelAbsent) {
+    if (s_firstAbsentMs == 0) s_firstAbsentMs = PlatformNowMs();
+    if (s_retries < kRetries || (lockHeld && PlatformNowMs() - s_firstAbsentMs < kEndingMs)) {
+      ++s_retries;
+      if (lockHeld) usleep(20 * 1000);
+      s_retry = 1;
+      return;
+    }
   }
   // Once the hand-off message is queued, the launch has done its part.
   if (first == kChannelTaken) {
