@@ -104,13 +104,23 @@ int vokGetAppName(char* shortName, char* longName, char* appId, int* build) {
 /* A copy the game may change (getopt reorders it) and keep pointers into.
  * Each cycle's copy stays: a global the game set from argv in one cycle may
  * still be read in the next (ten cycles at most, a few hundred bytes each). */
+/* The copies need only stay reachable, so nothing reads them: volatile
+ * keeps the compiler from dropping the stores. */
+static char** volatile s_kept[16];
+static int s_keptCount;
+
 static char** CopyArguments(int argc, char** argv) {
   char** copy = (char**)calloc((size_t)argc + 1, sizeof *copy);
   if (copy == NULL) return NULL;
   for (int i = 0; i < argc; ++i) {
     copy[i] = strdup(argv[i] != NULL ? argv[i] : "");
-    if (copy[i] == NULL) return NULL;
+    if (copy[i] == NULL) {
+      while (i > 0) free(copy[--i]);
+      free(copy);
+      return NULL;
+    }
   }
+  if (s_keptCount < (int)(sizeof s_kept / sizeof s_kept[0])) s_kept[s_keptCount++] = copy;
   return copy;
 }
 
