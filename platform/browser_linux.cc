@@ -27,11 +27,7 @@ int PlatformOpenUrl(const char* url) {
   // default signal handling, and /dev/null instead of our standard streams,
   // which may be pipes that somebody reads until every writer has gone.
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  InitChildQuietFiles(&actions);
   posix_spawnattr_t attr;
   InitChildSpawnAttr(&attr, POSIX_SPAWN_SETSID);
   char* env[1024];

@@ -31,16 +31,14 @@ int RunTool(const char* name, const char* folder, char* note, size_t size) {
     return 0;
   }
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  InitChildQuietFiles(&actions);
   posix_spawnattr_t attr;
   InitChildSpawnAttr(&attr, 0);
   const char* argv[] = {name, folder, nullptr};
+  char* env[1024];
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path, &actions, &attr, const_cast<char* const*>(argv), environ);
+  int rc = ChildEnvironment(env, 1024) ? posix_spawn(&pid, path, &actions, &attr, const_cast<char* const*>(argv), env)
+                                       : E2BIG;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

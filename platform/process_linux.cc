@@ -16,22 +16,29 @@
 
 namespace {
 
-// State and start time of process `pid` from /proc/<pid>/stat. The second
-// field is the command name in parentheses, which may itself hold blanks and
-// ')', so the fields are counted from the last ')' on.
-int ReadStat(uint32_t pid, char* state, unsigned long long* startTime) {
+// The text of /proc/<pid>/<name> (one read: these files are made whole at
+// the read), zero-terminated. 0 when it cannot be read or is empty.
+int ReadProcFile(uint32_t pid, const char* name, char* text, size_t size) {
   char path[64];
-  snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
+  snprintf(path, sizeof path, "/proc/%u/%s", (unsigned)pid, name);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  char text[4096];
   ssize_t n;
   do {
-    n = read(fd, text, sizeof text - 1);
+    n = read(fd, text, size - 1);
   } while (n < 0 && errno == EINTR);
   close(fd);
   if (n <= 0) return 0;
   text[n] = '\0';
+  return 1;
+}
+
+// State and start time of process `pid` from /proc/<pid>/stat. The second
+// field is the command name in parentheses, which may itself hold blanks and
+// ')', so the fields are counted from the last ')' on.
+int ReadStat(uint32_t pid, char* state, unsigned long long* startTime) {
+  char text[4096];
+  if (!ReadProcFile(pid, "stat", text, sizeof text)) return 0;
 
   char* p = strrchr(text, ')');
   if (p == nullptr) return 0;
@@ -85,18 +92,8 @@ int PlatformProcessRunsProgram(const PlatformProcessId* id, const char* program)
   uint32_t pid;
   memcpy(&pid, id->bytes, 4);
   if (program == nullptr || pid == 0 || pid > 0x7FFFFFFFu) return 0;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%u/comm", (unsigned)pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
   char comm[64];
-  ssize_t n;
-  do {
-    n = read(fd, comm, sizeof comm - 1);
-  } while (n < 0 && errno == EINTR);
-  close(fd);
-  if (n <= 0) return 0;
-  comm[n] = '\0';
+  if (!ReadProcFile(pid, "comm", comm, sizeof comm)) return 0;
   comm[strcspn(comm, "\n")] = '\0';
   const size_t kCommSize = 15;  // TASK_COMM_LEN less its terminator
   size_t want = strlen(program) < kCommSize ? strlen(program) : kCommSize;

@@ -1,5 +1,6 @@
 #include "platform/spawn_linux.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,6 +65,14 @@ int ChildEnvironment(char** out, int size) {
   }
   out[n] = nullptr;
   return 1;
+}
+
+void InitChildQuietFiles(posix_spawn_file_actions_t* actions) {
+  posix_spawn_file_actions_init(actions);
+  posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
 }
 
 void InitChildSpawnAttr(posix_spawnattr_t* attr, short flags) {

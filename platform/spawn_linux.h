@@ -12,6 +12,11 @@
 // `flags` adds spawn flags such as POSIX_SPAWN_SETSID. Destroy `attr` after use.
 void InitChildSpawnAttr(posix_spawnattr_t* attr, short flags);
 
+// Initialises `actions` so that the child's standard streams are /dev/null
+// and nothing else of ours is open in it: a tool that nobody reads must not
+// hold our pipes open. Destroy `actions` after use.
+void InitChildQuietFiles(posix_spawn_file_actions_t* actions);
+
 // Looks `name` up in $PATH (a default one when it is not set) and writes the
 // first executable regular file found into `out`. Empty entries, which name
 // the working folder (the game's resources folder, or wherever the player
