@@ -15,7 +15,8 @@
 #     /usr/share/applications, icons, metainfo   as `cmake --install` writes them
 #     /usr/share/doc/<game>/          copyright and changelog
 #   Depends names sdl12-compat's libsdl1.2-compat-shim first (classic
-#   libsdl1.2debian as the alternative), then what the shared libraries the
+#   libsdl1.2debian as the alternative) and libpng16-16 (the window icon,
+#   opened at run time), then what the shared libraries the
 #   executable and the engine module link need (dpkg-shlibdeps); Recommends
 #   (default "zenity | kdialog, xdg-utils") names the question dialogs and
 #   the browser opener.
@@ -99,8 +100,9 @@ License: ${D_LICENSE}
   # manager then picks on a machine that has neither; naming sdl12-compat's
   # package (it puts libSDL-1.2.so.0 where the loader looks, and provides
   # libsdl1.2debian) first makes it the choice, and keeps classic SDL 1.2
-  # as the fallback for machines that have it.
-  set(sdl_depends "libsdl1.2-compat-shim | libsdl1.2debian (>= 1.2.15)")
+  # as the fallback for machines that have it. libpng gives the window its
+  # icon; the launcher opens it only then, so dpkg-shlibdeps cannot see it.
+  set(sdl_depends "libsdl1.2-compat-shim | libsdl1.2debian (>= 1.2.15), libpng16-16")
   file(CONFIGURE OUTPUT ${work}-files/CPackConfig.cmake CONTENT [==[
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME [=[@package@]=])

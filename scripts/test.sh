@@ -17,7 +17,10 @@ cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs" -LE packaging)
 # The packaging tests install the demo as the system's package (/opt,
 # /usr/games): after the others, which look at /opt too.
-(cd build && ctest --output-on-failure -j"$jobs" -L packaging)
+# One at a time: the Debian package puts the game's file type into the
+# system's MIME database, which the player-install test reads too (about
+# 30 s in all).
+(cd build && ctest --output-on-failure -L packaging)
 bash scripts/memcheck.sh build
 
 cmake -S . -B build-asan -DORVAN_WERROR=ON -DORVAN_SANITIZE=ON -DORVAN_BUILD_BENCH=OFF >/dev/null
