@@ -34,26 +34,13 @@ class HandOffTest : public GameTest {
   }
   pid_t StartGame(const std::vector<std::string>& extra = {"TE_RUN=poll"}) {
     pid_t pid = started.Add(StartProcess({game.exe}, Env(extra)));
-    EXPECT_TRUE(WaitFor([&] { return Count("vokRun") >= 1; })) << "the game did not start";
+    EXPECT_TRUE(WaitFor([&] { return CallCount("vokRun") >= 1; })) << "the game did not start";
     return pid;
   }
   ProcessResult Second(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {game.exe};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(argv, Env(extra), "", 30000);
-  }
-  // What the game's engine was handed, in order.
-  std::vector<std::string> Delivered() const {
-    std::vector<std::string> out;
-    for (const std::string& line : Calls()) {
-      if (line.rfind("vokSendIPC ", 0) == 0) out.push_back(line.substr(11));
-    }
-    return out;
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& line : Calls()) n += line.rfind(prefix, 0) == 0;
-    return n;
   }
   std::string HandOff(const std::vector<std::string>& args, const char* context = " [thread=main run=1]") const {
     std::string m = "CommandLine|" + game.exe + "|";
@@ -89,8 +76,8 @@ TEST_F(HandOffTest, ReachesTheEngineOnItsThreadWhileItWaitsForEvents) {
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) expected.push_back(HandOff({"-level", std::to_string(i), "with | bar"}));
     EXPECT_EQ(Delivered(), expected);
-    EXPECT_EQ(Count("reentered"), 0);
-    EXPECT_EQ(Count("vokCreate"), 1);
+    EXPECT_EQ(CallCount("reentered"), 0);
+    EXPECT_EQ(CallCount("vokCreate"), 1);
     EXPECT_NE(Log().find("[SendIPC] " + HandOff({"-level", "2", "with | bar"}, "\n")), std::string::npos);
     EXPECT_EQ(Log().find("[Channel]"), std::string::npos) << "nothing refused or dropped";
   }
@@ -118,16 +105,16 @@ TEST_F(HandOffTest, MessagesBetweenCyclesWaitForTheNextOne) {
   ASSERT_TRUE(Second({"one"}).exited);
   ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 1; }));
   kill(first, SIGTERM);
-  ASSERT_TRUE(WaitFor([&] { return Count("vokClose -> 1") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CallCount("vokClose -> 1") == 1; }));
   ProcessResult between = Second({"two"});
   EXPECT_TRUE(between.exited && between.exit_code == 0 && between.err.empty()) << between.err;
   WriteFile(goOn, "");
-  ASSERT_TRUE(WaitFor([&] { return Count("vokRun") == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return CallCount("vokRun") == 2; }));
   ASSERT_TRUE(Second({"three"}).exited);
   ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 3; }));
   Quit(first);
 
-  EXPECT_EQ(Count("vokCreate"), 2) << "one game, two cycles";
+  EXPECT_EQ(CallCount("vokCreate"), 2) << "one game, two cycles";
   std::vector<std::string> expected = {HandOff({"one"}), HandOff({"two"}, " [thread=main run=0]"),
                                        HandOff({"three"})};
   EXPECT_EQ(Delivered(), expected);
@@ -149,7 +136,7 @@ TEST_F(HandOffTest, AfterAKilledGameTheNextLaunchPlaysAndLaterOnesReachIt) {
   ASSERT_TRUE(FileExists(Socket())) << "a killed game leaves its socket";
 
   pid_t next = started.Add(StartProcess({game.exe, "next"}, Env({"TE_RUN=poll"})));
-  ASSERT_TRUE(WaitFor([&] { return Count("vokRun") == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return CallCount("vokRun") == 2; }));
   ProcessResult r = Second({"later"});
   EXPECT_TRUE(r.exited && r.exit_code == 0 && r.err.empty()) << r.err;
   ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 1; }));
@@ -174,7 +161,7 @@ TEST_F(HandOffTest, AStoppedGameIsReportedNotWaitedFor) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.err.find("is already running but does not respond"), std::string::npos) << r.err;
-  EXPECT_EQ(Count("vokCreate"), 1);
+  EXPECT_EQ(CallCount("vokCreate"), 1);
 
   ProcessResult after = Second({"after"});
   EXPECT_TRUE(after.exited && after.err.empty()) << after.err;
@@ -263,7 +250,7 @@ TEST_F(HandOffTest, AnUnusableRuntimeFolderIsToldNotHidden) {
   EXPECT_NE(r.err.find("is already running, but this launch cannot reach it"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
   Quit(first);
-  EXPECT_EQ(Count("vokCreate"), 1);
+  EXPECT_EQ(CallCount("vokCreate"), 1);
   EXPECT_NE(Log().find("[Channel] second launches cannot reach this game"), std::string::npos);
 }
 
@@ -282,7 +269,7 @@ TEST_F(HandOffTest, FilesAfterTheDesktopSwitchReachTheGame) {
   const std::string missing = tmp / "missing.sav";
   pid_t first = started.Add(
       StartProcess({game.exe, "-x", "--orvan-open-files", plain, missing}, Env({"TE_RUN=poll"}), "", tmp / "first.err"));
-  ASSERT_TRUE(WaitFor([&] { return Count("vokRun") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CallCount("vokRun") == 1; }));
   ProcessResult r = Second({"--orvan-open-files", latin1});
   EXPECT_TRUE(r.exited && r.err.empty()) << r.err;
   ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 3; }));
@@ -291,8 +278,8 @@ TEST_F(HandOffTest, FilesAfterTheDesktopSwitchReachTheGame) {
   std::vector<std::string> expected = {"OpenFile|" + plain + " [thread=main run=0]",
                                        HandOff({}), "OpenFile|" + latin1 + " [thread=main run=1]"};
   EXPECT_EQ(Delivered(), expected);
-  EXPECT_EQ(Count("argv[1]=-x"), 1);
-  EXPECT_EQ(Count("vokCreate argc=2"), 1) << "the switch and the files are not the engine's";
+  EXPECT_EQ(CallCount("argv[1]=-x"), 1);
+  EXPECT_EQ(CallCount("vokCreate argc=2"), 1) << "the switch and the files are not the engine's";
   EXPECT_NE(ReadFile(tmp / "first.err").find("Cannot open " + missing), std::string::npos);
 }
 
@@ -369,7 +356,7 @@ TEST_F(HandOffLoadTest, ThirtyTwoLaunchesAtOnceOneGameEveryMessageOnce) {
     ProcessResult r = started.Finish(pid);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << pid;
   }
-  EXPECT_EQ(Count("vokCreate"), 1);
+  EXPECT_EQ(CallCount("vokCreate"), 1);
   std::vector<std::string> got = Delivered();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a message came twice";
@@ -427,7 +414,7 @@ TEST_F(HandOffTest, AGameOfAnotherUserIsNamedInAnAlert) {
   ProcessResult r = Second({"mine"}, {"ORVAN_SHARED_PREFS_DIR=" + shared});
   ASSERT_TRUE(r.exited);
   EXPECT_NE(r.err.find("is already running for another user of this computer"), std::string::npos) << r.err;
-  EXPECT_EQ(Count("vokCreate"), 0);
+  EXPECT_EQ(CallCount("vokCreate"), 0);
   EXPECT_EQ(ReadFile(otherCalls).find("vokSendIPC"), std::string::npos) << "nothing reaches another user's game";
   kill(other, SIGTERM);
   EXPECT_TRUE(started.Finish(other).exited);

@@ -182,7 +182,7 @@ class SandboxTest : public GameTest {
   // Starts the game in `layout` and waits until it plays.
   pid_t StartGame(const Layout& layout, const std::string& quit) {
     pid_t pid = Start(layout, 0, {"first"}, quit);
-    EXPECT_TRUE(WaitFor([&] { return Count("vokRun") >= 1; })) << ReadFile(tmp / "err-0");
+    EXPECT_TRUE(WaitFor([&] { return CallCount("vokRun") >= 1; })) << ReadFile(tmp / "err-0");
     return pid;
   }
   ProcessResult EndGame(pid_t pid, const std::string& quit) {
@@ -190,18 +190,6 @@ class SandboxTest : public GameTest {
     return started.Finish(pid);
   }
 
-  std::vector<std::string> Delivered() const {
-    std::vector<std::string> out;
-    for (const std::string& line : Calls()) {
-      if (line.rfind("vokSendIPC ", 0) == 0) out.push_back(line.substr(11));
-    }
-    return out;
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& line : Calls()) n += line.rfind(prefix, 0) == 0;
-    return n;
-  }
   // Whether a socket of the game's is in `folder`.
   static bool HasSocket(const std::string& folder) {
     DIR* dir = opendir(folder.c_str());
@@ -250,7 +238,7 @@ class SandboxTest : public GameTest {
     EXPECT_TRUE(WaitFor([&] { return Delivered().size() == expected; }, 20000)) << ReadFile(calls);
     ProcessResult r = EndGame(game, quit);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
-    EXPECT_EQ(Count("vokCreate"), 1);
+    EXPECT_EQ(CallCount("vokCreate"), 1);
     if (layout.kind != kPlain && layout.kind != kPrivateTmp) {
       EXPECT_NE(Log().find("[Sandbox] "), std::string::npos) << "the log says where launches meet";
     }
@@ -369,13 +357,13 @@ TEST_F(SandboxTest, AcrossTheWallALaunchSaysWhyAndNothingBreaks) {
     ASSERT_TRUE(WaitFor([&] { return Delivered().size() == 1; }, 20000)) << ReadFile(calls);
     ProcessResult r = EndGame(game, quit);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
-    EXPECT_EQ(Count("vokCreate"), 1);
+    EXPECT_EQ(CallCount("vokCreate"), 1);
     EXPECT_NE(Delivered()[0].find("|beside|"), std::string::npos);
     // Afterwards a launch on the other side plays.
     RemoveTree(calls);
     ProcessResult later = Run({c.launch}, 3, {"later"});
     EXPECT_TRUE(later.exited && later.exit_code == 0) << later.err;
-    EXPECT_EQ(Count("vokCreate"), 1);
+    EXPECT_EQ(CallCount("vokCreate"), 1);
   }
 }
 
@@ -417,7 +405,7 @@ TEST_F(SandboxTest, ARecordNamingAnotherProcessOfThePidNamespaceIsNotBelieved) {
   ProcessResult r = started.Finish(outer);
   EXPECT_TRUE(r.exited && r.exit_code == 0) << ReadFile(tmp / "err");
   EXPECT_EQ(ReadFile(tmp / "err").find("another user"), std::string::npos) << ReadFile(tmp / "err");
-  EXPECT_EQ(Count("vokRun"), 1) << "the launch plays";
+  EXPECT_EQ(CallCount("vokRun"), 1) << "the launch plays";
 }
 
 // 32 launches at once, each in a Flatpak-like sandbox of its own: one game,
@@ -433,7 +421,7 @@ TEST_F(SandboxTest, ThirtyTwoFlatpakLaunchesAtOnceOneGameEveryMessageOnce) {
     ProcessResult r = started.Finish(pid);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << pid << " " << r.err;
   }
-  EXPECT_EQ(Count("vokCreate"), 1);
+  EXPECT_EQ(CallCount("vokCreate"), 1);
   std::vector<std::string> got = Delivered();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a message came twice";

@@ -26,6 +26,20 @@ class GameTest : public ::testing::Test {
   std::string UserFolder() const { return home + "/Library/Application Support/Brambleford/Test Game"; }
   std::string Log() const { return ReadFile(UserFolder() + "/Game.txt"); }
   std::vector<std::string> Calls() const { return SplitLines(ReadFile(calls)); }
+  // What the game's engine was handed through vokSendIPC, in order.
+  std::vector<std::string> Delivered() const {
+    std::vector<std::string> out;
+    for (const std::string& line : Calls()) {
+      if (line.rfind("vokSendIPC ", 0) == 0) out.push_back(line.substr(11));
+    }
+    return out;
+  }
+  // How many engine calls begin with `prefix`.
+  int CallCount(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& line : Calls()) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
 
   TempDir tmp;
   std::string home;
