@@ -24,6 +24,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <deque>
+
 #include "launcher/desktop.h"
 #include "launcher/internal.h"
 #include "launcher/launcher.h"
@@ -40,75 +42,60 @@ const int kMaxQueued = 256;   // beyond this, messages are refused, not kept
 // A type SDL 1.2 reserves and no engine can use.
 const Uint8 kWakeEvent = SDL_EVENT_RESERVED7;
 
-struct Entry {
-  Entry* next;
+// A message the channel took, or a line for the log about one it did not.
+// A type of this file's own, so that the container's code stays out of the
+// names the launcher exports to engines.
+struct Message {
   int note;  // a line for the log, not a message
-  char text[1];
+  char text[4096];  // what the channel takes is at most 4095 bytes
 };
 
-struct Queue {
-  Entry* head;
-  Entry** tail;
-  int count;
+void Push(std::deque<Message>* queue, const char* text, int note) {
+  Message& m = queue->emplace_back();
+  m.note = note;
+  snprintf(m.text, sizeof m.text, "%s", text);
+}
+
+// The running game's side: the channel's thread queues what it takes, the
+// engine's thread hands it on. The first four under `lock`; the engine's
+// thread alone reads the rest.
+struct Receiving {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  std::deque<Message> queue;
+  int mediaUp = 0;
+  int wakePending = 0;
+  int ready = 0;
+  pthread_t engine{};
+  int engineKnown = 0;
+  int inSdl = 0;
+  int delivering = 0;
 };
 
-Entry* NewEntry(const char* text, int note) {
-  size_t n = strlen(text);
-  Entry* e = (Entry*)malloc(sizeof(Entry) + n);
-  if (e == nullptr) return nullptr;
-  e->next = nullptr;
-  e->note = note;
-  memcpy(e->text, text, n + 1);
-  return e;
+// Never destroyed: the channel's thread may still take a message while the
+// process ends through exit().
+Receiving& In(void) {
+  static Receiving* in = new Receiving();
+  return *in;
 }
 
-int Append(Queue* q, const char* text, int note) {
-  Entry* e = NewEntry(text, note);
-  if (e == nullptr) return 0;
-  if (q->tail == nullptr) q->tail = &q->head;
-  *q->tail = e;
-  q->tail = &e->next;
-  ++q->count;
-  return 1;
-}
+// A second launch's side; main thread only.
+struct Sending {
+  int fd = -1;
+  int connected = 0;  // a PlatformChannelResult once the guard asked
+  char why[256] = "";
+  long long deadline = 0;
+  int handedOver = 0;
+  int retry = 0;
+  int retries = 0;
+  long long firstAbsentMs = 0;
+  int lockHeld = 0;  // the game lock said a game runs, no record did
+  // This launch's own messages (files from the desktop).
+  std::deque<Message> own;
+};
+Sending s_out;
 
-Entry* Pop(Queue* q) {
-  Entry* e = q->head;
-  if (e == nullptr) return nullptr;
-  q->head = e->next;
-  if (q->head == nullptr) q->tail = &q->head;
-  --q->count;
-  return e;
-}
-
-// What the channel took, under s_lock.
-pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
-Queue s_queue;
-int s_mediaUp;
-int s_ready;
-int s_wakePending;
-
-// This launch's own messages (files from the desktop); main thread only.
-Queue s_own;
-
-// The engine's thread and where it is; that thread alone reads these.
-pthread_t s_engine;
-int s_engineKnown;
-int s_inSdl;
-int s_delivering;
-
-// The sending side; main thread only.
-int s_sendFd = -1;
-int s_connected;  // a PlatformChannelResult once the guard asked
-char s_why[256];
-long long s_deadline;
-int s_handedOver;
-int s_retry;
-int s_retries;
 const int kRetries = 3;
 const long long kEndingMs = 2000;  // how long a game holding its lock may take to end
-long long s_firstAbsentMs;
-int s_lockHeld;  // the game lock said a game runs, no record did
 
 const char* const kKeywords[] = {"CommandLine|", "OpenFile|", "Activate|"};
 
@@ -126,64 +113,74 @@ int ChannelName(char (&domain)[256]) { return ComposeDomain(g_AppNameLong, domai
 // lock, which every other launch waits for: a game whose backlog is full
 // answers busy after a short wait, not the whole hand-off's.
 int AskTheGame(const char* domain) {
-  PlatformChannelClose(s_sendFd);
-  s_sendFd = -1;
+  PlatformChannelClose(s_out.fd);
+  s_out.fd = -1;
   long long now = PlatformNowMs();
-  s_deadline = now + kHandOffMs;
-  s_connected = PlatformChannelConnect(domain, now + kConnectMs, &s_sendFd, s_why, sizeof s_why);
-  return s_connected;
+  s_out.deadline = now + kHandOffMs;
+  s_out.connected = PlatformChannelConnect(domain, now + kConnectMs, &s_out.fd, s_out.why, sizeof s_out.why);
+  return s_out.connected;
 }
 
 // The channel's thread.
 int Receive(const char* message, const char* note) {
+  Receiving& in = In();
   char line[300];
-  pthread_mutex_lock(&s_lock);
+  pthread_mutex_lock(&in.lock);
   int taken = 0;
+  int room = in.queue.size() < (size_t)kMaxQueued;
   if (note != nullptr) {
-    if (s_queue.count < kMaxQueued) Append(&s_queue, note, 1);
+    if (room) Push(&in.queue, note, 1);
   } else if (!IsRelayMessage(message)) {
     snprintf(line, sizeof line, "refused a message that is none of the game's: %.200s", message);
-    if (s_queue.count < kMaxQueued) Append(&s_queue, line, 1);
-  } else if (s_queue.count < kMaxQueued) {
-    taken = Append(&s_queue, message, 0);
+    if (room) Push(&in.queue, line, 1);
+  } else if (room) {
+    Push(&in.queue, message, 0);
+    taken = 1;
   }
   // Wake an engine that waits for events; the media layer's queue exists
   // only while it is up, and one wake-up at a time is enough.
-  if (taken && s_mediaUp && s_ready && !s_wakePending) {
+  if (taken && in.mediaUp && in.ready && !in.wakePending) {
     SDL_Event wake;
     memset(&wake, 0, sizeof wake);
     wake.type = kWakeEvent;
-    if (SDL_PushEvent(&wake) == 0) s_wakePending = 1;
+    if (SDL_PushEvent(&wake) == 0) in.wakePending = 1;
   }
-  pthread_mutex_unlock(&s_lock);
+  pthread_mutex_unlock(&in.lock);
   return taken;
 }
 
-int OnEngineThread(void) { return s_engineKnown && pthread_equal(pthread_self(), s_engine); }
+int OnEngineThread(void) { return In().engineKnown && pthread_equal(pthread_self(), In().engine); }
 
 void Raise(const char* activation);
 
 // Hands on everything queued, in order, on the engine's thread.
 void Deliver(void) {
-  if (!OnEngineThread() || s_delivering) return;
-  s_delivering = 1;
+  Receiving& in = In();
+  if (!OnEngineThread() || in.delivering) return;
+  in.delivering = 1;
   for (;;) {
-    pthread_mutex_lock(&s_lock);
-    Entry* e = s_ready ? Pop(&s_queue) : nullptr;
-    if (e == nullptr) s_wakePending = 0;
-    pthread_mutex_unlock(&s_lock);
-    if (e == nullptr) break;
-    if (e->note) {
-      char text[kLogTextSize];
-      Logf("[Channel] %s\n", EscapeForLog(e->text, text, sizeof text));
-    } else if (strncmp(e->text, "Activate|", 9) == 0) {
-      Raise(e->text + 9);
+    Message m;
+    pthread_mutex_lock(&in.lock);
+    int got = in.ready && !in.queue.empty();
+    if (got) {
+      m = in.queue.front();
+      in.queue.pop_front();
     } else {
-      SendIPC(e->text);
+      in.wakePending = 0;
     }
-    free(e);
+    pthread_mutex_unlock(&in.lock);
+    if (!got) break;
+    const char* text = m.text;
+    if (m.note) {
+      char escaped[kLogTextSize];
+      Logf("[Channel] %s\n", EscapeForLog(text, escaped, sizeof escaped));
+    } else if (strncmp(text, "Activate|", 9) == 0) {
+      Raise(text + 9);
+    } else {
+      SendIPC(text);
+    }
   }
-  s_delivering = 0;
+  in.delivering = 0;
 }
 
 // The SDL2 window under the media layer: sdl12-compat tells it; another
@@ -258,11 +255,11 @@ void DropWakeEvents(void) {
 }
 
 // An engine's own call (not SDL calling itself, not another thread).
-int EngineCall(void) { return s_inSdl == 0 && OnEngineThread(); }
+int EngineCall(void) { return In().inSdl == 0 && OnEngineThread(); }
 
 struct InSdl {
-  InSdl() { ++s_inSdl; }
-  ~InSdl() { --s_inSdl; }
+  InSdl() { ++In().inSdl; }
+  ~InSdl() { --In().inSdl; }
 };
 
 }  // namespace
@@ -362,77 +359,79 @@ int RelayRecordAnswers(const PlatformProcessId* recorded) {
   // Another user's game is out of reach of this user's channel. It is
   // believed only when the recorded process runs this very game.
   if (!PlatformProcessIsOwn(recorded) && PlatformProcessRunsProgram(recorded, g_AppFilename)) {
-    s_connected = kChannelForeign;
+    s_out.connected = kChannelForeign;
     return 1;
   }
   return answer == kChannelUnusable;  // cannot be asked: the launch says so
 }
 
 void RelayAskRunningGame(void) {
-  s_lockHeld = 1;
+  s_out.lockHeld = 1;
   char domain[256];
   // A game that holds its lock and no longer listens is one that is ending:
   // the answer stays "absent", and the launch asks the guard again.
   if (ChannelName(domain)) {
     AskTheGame(domain);
   } else {
-    s_connected = kChannelUnusable;
-    snprintf(s_why, sizeof s_why, "%s", "the game's name does not fit a channel");
+    s_out.connected = kChannelUnusable;
+    snprintf(s_out.why, sizeof s_out.why, "%s", "the game's name does not fit a channel");
   }
 }
 
-int RelayHandedOver(void) { return s_handedOver; }
+int RelayHandedOver(void) { return s_out.handedOver; }
 
 int RelayTryAgain(void) {
-  int again = s_retry;
-  s_retry = 0;
+  int again = s_out.retry;
+  s_out.retry = 0;
   return again;
 }
 
 int RelayKeep(const char* message) {
   if (message == nullptr || strlen(message) > 4095) return 0;
-  return Append(&s_own, message, 0);
+  Push(&s_out.own, message, 0);
+  return 1;
 }
 
 void SendToInstance(const char* message) {
-  int result = s_connected;
+  int result = s_out.connected;
   int first = result;
   if (result == kChannelTaken) {
-    result = PlatformChannelSend(s_sendFd, message, s_deadline);
+    result = PlatformChannelSend(s_out.fd, message, s_out.deadline);
     first = result;
-    for (Entry* e = s_own.head; e != nullptr && result == kChannelTaken; e = e->next) {
-      result = PlatformChannelSend(s_sendFd, e->text, s_deadline);
+    for (const Message& own : s_out.own) {
+      if (result != kChannelTaken) break;
+      result = PlatformChannelSend(s_out.fd, own.text, s_out.deadline);
     }
     // The game raises its window with this launch's activation token, which
     // the desktop gave this launch for the window it expected to appear.
     char activation[4096];
     if (result == kChannelTaken && FormatWhole(activation, sizeof activation, "Activate|%s|%s",
                                                PlatformLaunchStartupId(), PlatformLaunchActivationToken())) {
-      result = PlatformChannelSend(s_sendFd, activation, s_deadline);
+      result = PlatformChannelSend(s_out.fd, activation, s_out.deadline);
     }
   }
-  PlatformChannelClose(s_sendFd);
-  s_sendFd = -1;
-  s_connected = 0;
-  int lockHeld = s_lockHeld;
-  s_lockHeld = 0;
+  PlatformChannelClose(s_out.fd);
+  s_out.fd = -1;
+  s_out.connected = 0;
+  int lockHeld = s_out.lockHeld;
+  s_out.lockHeld = 0;
   // The game ended while this launch handed over: its message was not
   // taken, so this launch may well be the one to start the game now. A game
   // that still holds its lock closes its channel first and its lock last,
   // when its process ends: it gets a moment to end before this launch says
   // it cannot be reached.
   if (first == kChannelAbsent) {
-    if (s_firstAbsentMs == 0) s_firstAbsentMs = PlatformNowMs();
-    if (s_retries < kRetries || (lockHeld && PlatformNowMs() - s_firstAbsentMs < kEndingMs)) {
-      ++s_retries;
+    if (s_out.firstAbsentMs == 0) s_out.firstAbsentMs = PlatformNowMs();
+    if (s_out.retries < kRetries || (lockHeld && PlatformNowMs() - s_out.firstAbsentMs < kEndingMs)) {
+      ++s_out.retries;
       if (lockHeld) usleep(20 * 1000);
-      s_retry = 1;
+      s_out.retry = 1;
       return;
     }
   }
   // Once the hand-off message is queued, the launch has done its part.
   if (first == kChannelTaken) {
-    s_handedOver = 1;
+    s_out.handedOver = 1;
     return;
   }
   // Never a silent exit: the player learns why the game did not come up.
@@ -445,8 +444,8 @@ void SendToInstance(const char* message) {
              "Only one copy can run at a time.", name);
       break;
     case kChannelUnusable:
-      Logf("[SendToInstance] no channel: %s\n", EscapeForLog(s_why, text, sizeof text));
-      Alertf("%s is already running, but this launch cannot reach it:\n%s", name, s_why);
+      Logf("[SendToInstance] no channel: %s\n", EscapeForLog(s_out.why, text, sizeof text));
+      Alertf("%s is already running, but this launch cannot reach it:\n%s", name, s_out.why);
       break;
     case kChannelRefused:
       Logf("[SendToInstance] the running game refused the message\n");
@@ -475,28 +474,27 @@ void SendToInstance(const char* message) {
 }
 
 void RelayMediaLayer(int up) {
-  pthread_mutex_lock(&s_lock);
-  s_mediaUp = up;
-  s_wakePending = 0;  // a queue that is started or torn down holds none
-  pthread_mutex_unlock(&s_lock);
+  Receiving& in = In();
+  pthread_mutex_lock(&in.lock);
+  in.mediaUp = up;
+  in.wakePending = 0;  // a queue that is started or torn down holds none
+  pthread_mutex_unlock(&in.lock);
   if (up) {
-    s_engine = pthread_self();
-    s_engineKnown = 1;
+    in.engine = pthread_self();
+    in.engineKnown = 1;
   }
 }
 
 void RelayEngineReady(int ready) {
-  pthread_mutex_lock(&s_lock);
-  if (ready && s_own.head != nullptr) {
+  Receiving& in = In();
+  pthread_mutex_lock(&in.lock);
+  if (ready) {
     // This launch's own files go first: they came before any second launch.
-    *s_own.tail = s_queue.head;
-    if (s_queue.head == nullptr) s_queue.tail = s_own.tail;
-    s_queue.head = s_own.head;
-    s_queue.count += s_own.count;
-    s_own = Queue{};
+    in.queue.insert(in.queue.begin(), s_out.own.begin(), s_out.own.end());
+    s_out.own.clear();
   }
-  s_ready = ready;
-  pthread_mutex_unlock(&s_lock);
+  in.ready = ready;
+  pthread_mutex_unlock(&in.lock);
   if (ready) Deliver();
 }
 
@@ -504,28 +502,29 @@ void RelayEnd(void) {
   PlatformChannelStop();
   // Taken, but the game ended before it polled again: say so rather than
   // drop them unseen.
-  pthread_mutex_lock(&s_lock);
-  Queue left = s_queue;
-  s_queue = Queue{};
-  pthread_mutex_unlock(&s_lock);
+  Receiving& in = In();
+  std::deque<Message> left;
+  pthread_mutex_lock(&in.lock);
+  left.swap(in.queue);
+  pthread_mutex_unlock(&in.lock);
   // After an uninstall the log is closed and its folder may be gone: a
   // message must not bring the file back.
   int logOpen = LogDescriptor() >= 0;
-  char text[kLogTextSize];
-  while (Entry* e = Pop(&left)) {
+  char escaped[kLogTextSize];
+  for (const Message& m : left) {
+    const char* text = m.text;
     if (!logOpen) {
       // nothing to tell it to
-    } else if (e->note) {
-      Logf("[Channel] %s\n", EscapeForLog(e->text, text, sizeof text));
-    } else if (strncmp(e->text, "Activate|", 9) != 0) {
-      Logf("[Channel] not delivered, the game ended: %s\n", EscapeForLog(e->text, text, sizeof text));
+    } else if (m.note) {
+      Logf("[Channel] %s\n", EscapeForLog(text, escaped, sizeof escaped));
+    } else if (strncmp(text, "Activate|", 9) != 0) {
+      Logf("[Channel] not delivered, the game ended: %s\n", EscapeForLog(text, escaped, sizeof escaped));
     } else {
       // Never raised: that launch's feedback ends all the same.
       char startupId[2048];
-      snprintf(startupId, sizeof startupId, "%.*s", (int)strcspn(e->text + 9, "|"), e->text + 9);
+      snprintf(startupId, sizeof startupId, "%.*s", (int)strcspn(text + 9, "|"), text + 9);
       DesktopCompleteHandOff(startupId);
     }
-    free(e);
   }
 }
 
