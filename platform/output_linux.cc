@@ -27,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -62,8 +63,9 @@ struct Reader {
   int file;
   long cap;
   long written;
-  int ask;   // a byte here: catch up with what is in the pipes now
-  int tell;  // a byte back once that is carried
+  // The launcher's socket: a byte from it asks to catch up with what is in
+  // the pipes now, a byte back says that is carried.
+  int control;
   Shared* shared;
   char note[160];
   int noteLength;
@@ -120,7 +122,7 @@ void Carry(Reader* r) {
   while (open > 0) {
     struct pollfd fds[3];
     for (int i = 0; i < 2; ++i) fds[i] = {r->in[i], POLLIN, 0};  // -1 is skipped
-    fds[2] = {r->ask, POLLIN, 0};
+    fds[2] = {r->control, POLLIN, 0};
     int ready = poll(fds, 3, -1);
     if (ready < 0) {
       // EINTR, or no memory for the moment (ENOMEM): ask again, not at once.
@@ -159,7 +161,7 @@ void Carry(Reader* r) {
     }
     if (fds[2].revents != 0) {
       char byte;
-      ssize_t n = read(r->ask, &byte, 1);
+      ssize_t n = recv(r->control, &byte, 1, 0);
       if (n == 1) {
         // What is in the pipes now was written before the launcher asked.
         for (int i = 0; i < 2; ++i) {
@@ -168,14 +170,14 @@ void Carry(Reader* r) {
         }
         catchingUp = 1;
       } else if (n == 0) {  // the launcher has ended
-        close(r->ask);
-        r->ask = -1;
+        close(r->control);
+        r->control = -1;
       }
     }
     if (catchingUp && owed[0] <= 0 && owed[1] <= 0) {
       catchingUp = 0;
       char byte = 1;
-      WriteAll(r->tell, &byte, 1);
+      send(r->control, &byte, 1, MSG_NOSIGNAL);
     }
   }
 }
@@ -213,7 +215,7 @@ void CloseAllBut(const int* keep, int count) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  int keep[] = {r->in[0], r->in[1], r->out[0], r->out[1], r->file, r->ask, r->tell, 1, 2};
+  int keep[] = {r->in[0], r->in[1], r->out[0], r->out[1], r->file, r->control, 1, 2};
   CloseAllBut(keep, (int)(sizeof keep / sizeof keep[0]));
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);  // standard input: the lowest free number, 0
   (void)null;
@@ -231,8 +233,7 @@ int s_pipeOf[2] = {-1, -1};  // per stream (0: output, 1: error): its pipe's ind
 int s_writer[2] = {-1, -1};  // per pipe: our own copy of its write end
 struct stat s_pipeId[2];     // per pipe: to tell it from what the game put in its place
 int s_before[2] = {-1, -1};  // per stream: where it went before; -1: nowhere
-int s_ask = -1;
-int s_tell = -1;
+int s_control = -1;  // the socket to the reader
 
 const int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
 
@@ -324,8 +325,9 @@ int PlatformKeepOutput(const char* path, const char* previousPath, long cap) {
                           "[earlier output dropped: this file keeps the last %ld to %ld bytes]\n", cap / 2, cap);
   s_streamCount = redirect[0] && redirect[1] && SamePlace() ? 1 : redirect[0] + redirect[1];
   int pipes[2][2] = {{-1, -1}, {-1, -1}};
-  int control[2][2] = {{-1, -1}, {-1, -1}};  // ask, tell
-  int ok = pipe2(control[0], O_CLOEXEC) == 0 && pipe2(control[1], O_CLOEXEC) == 0;
+  // A socket, not a pipe: a reader that has ended is no SIGPIPE for us.
+  int control[2] = {-1, -1};
+  int ok = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) == 0;
   for (int i = 0; i < s_streamCount && ok; ++i) ok = pipe2(pipes[i], O_CLOEXEC) == 0;
   int next = 0;
   for (int s = 0; s < 2 && ok; ++s) {
@@ -342,31 +344,27 @@ int PlatformKeepOutput(const char* path, const char* previousPath, long cap) {
   for (int s = 0; s < 2 && ok; ++s) {
     if (s_pipeOf[s] >= 0 && r.out[s_pipeOf[s]] < 0) r.out[s_pipeOf[s]] = s_before[s];
   }
-  r.ask = control[0][0];
-  r.tell = control[1][1];
+  r.control = control[1];
   fflush(nullptr);
   if (ok) ok = StartReader(&r);
   // The reader has its own copies of what it needs.
   for (int i = 0; i < 2; ++i) CloseFd(&pipes[i][0]);
-  CloseFd(&control[0][0]);
-  CloseFd(&control[1][1]);
+  CloseFd(&control[1]);
   close(file);
   if (!ok) {
     for (int i = 0; i < 2; ++i) {
       CloseFd(&pipes[i][1]);
-      CloseFd(&control[i][0]);
-      CloseFd(&control[i][1]);
       CloseFd(&s_before[i]);
       s_pipeOf[i] = -1;
     }
+    CloseFd(&control[0]);
     return 0;
   }
   for (int i = 0; i < s_streamCount; ++i) {
     s_writer[i] = pipes[i][1];
     fstat(s_writer[i], &s_pipeId[i]);
   }
-  s_ask = control[0][1];
-  s_tell = control[1][0];
+  s_control = control[0];
   // Programs the game starts write into the pipes too, as they would have
   // into the streams.
   for (int s = 0; s < 2; ++s) {
@@ -405,20 +403,19 @@ void PlatformStopKeepingOutput(void) {
   char byte = 1;
   ssize_t sent;
   do {
-    sent = write(s_ask, &byte, 1);
+    sent = send(s_control, &byte, 1, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   struct timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (int left = 1000; sent == 1 && left > 0;) {
-    struct pollfd answer = {s_tell, POLLIN, 0};
+    struct pollfd answer = {s_control, POLLIN, 0};
     int ready = poll(&answer, 1, left);
     if (ready > 0) break;  // the byte, or the reader is gone
     if (ready < 0 && errno != EINTR) break;
     clock_gettime(CLOCK_MONOTONIC, &now);
     left = 1000 - (int)((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
   }
-  CloseFd(&s_ask);
-  CloseFd(&s_tell);
+  CloseFd(&s_control);
   for (int s = 0; s < 2; ++s) {
     CloseFd(&s_before[s]);
     s_pipeOf[s] = -1;

@@ -135,7 +135,9 @@ TEST_F(OutputTest, ClosedStandardDescriptorsAreOpenedOnDevNullAndAQuitIsOneQuit)
     EXPECT_EQ(log.find("Quit requested again"), std::string::npos) << log;
     EXPECT_NE(log.find("[main] Exiting"), std::string::npos) << log;
     // The game's standard input is nothing, not a pipe of the launcher's.
-    if ((closed & 1) != 0) EXPECT_EQ(CallCount("fd0=/dev/null"), 1) << ReadFile(calls);
+    if ((closed & 1) != 0) {
+      EXPECT_EQ(CallCount("fd0=/dev/null"), 1) << ReadFile(calls);
+    }
   }
 }
 
