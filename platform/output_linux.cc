@@ -207,8 +207,10 @@ void CloseAllBut(const int* keep, int count) {
   sigemptyset(&action.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
     // Quit requests are the game's affair: the reader ends with the last
-    // writer, after carrying the game's last words.
-    int ignored = sig == SIGPIPE || sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT;
+    // writer, after carrying the game's last words. Past `ulimit -f` a
+    // write fails (EFBIG) and the output still goes where it went.
+    int ignored = sig == SIGPIPE || sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT ||
+                  sig == SIGXFSZ;
     action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
     sigaction(sig, &action, nullptr);
   }
