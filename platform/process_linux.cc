@@ -99,8 +99,11 @@ int PlatformProcessRunsOwnProgram(const PlatformProcessId* id) {
   // to no one else, so another user's process proves nothing to a player.
   char path[64];
   snprintf(path, sizeof path, "/proc/%u/exe", (unsigned)pid);
+  // Our own by its path (the link's text): a checker that runs us, as
+  // valgrind does, answers that with our file, not its own.
+  char self[4096];
   struct stat theirs, ours;
-  if (stat(path, &theirs) != 0 || stat("/proc/self/exe", &ours) != 0) return 0;
+  if (!PlatformExecutablePath(self, (int)sizeof self) || stat(path, &theirs) != 0 || stat(self, &ours) != 0) return 0;
   if (theirs.st_dev != ours.st_dev || theirs.st_ino != ours.st_ino) return 0;
   // Still the recorded process, not one that got its number meanwhile.
   return PlatformProcessIsLive(id);
