@@ -357,8 +357,10 @@ int RelayRecordAnswers(const PlatformProcessId* recorded) {
   int answer = AskTheGame(domain);
   if (answer != kChannelAbsent && answer != kChannelUnusable) return 1;
   // Another user's game is out of reach of this user's channel. It is
-  // believed only when the recorded process runs this very game.
-  if (!PlatformProcessIsOwn(recorded) && PlatformProcessRunsProgram(recorded, g_AppFilename)) {
+  // believed only when the recorded process runs this very game's
+  // executable, which only root can see of another user's process: a
+  // player's launch is not kept out by what another player recorded.
+  if (!PlatformProcessIsOwn(recorded) && PlatformProcessRunsOwnProgram(recorded)) {
     s_out.connected = kChannelForeign;
     return 1;
   }

@@ -166,16 +166,26 @@ int PlatformQuitRequestCount(void);
 typedef void (*PlatformUnansweredQuitFunction)(int signal);
 void PlatformOnUnansweredQuit(PlatformUnansweredQuitFunction end);
 
-// --- The game's output ------------------------------------------------------
+// --- The standard streams and the game's output -----------------------------
+// Descriptors 0, 1 and 2 that the process was started without are opened on
+// /dev/null, so that nothing the launcher opens later takes their numbers
+// (a pipe at 1 would get whatever the game prints). First thing in main.
+// 0 when one could not be had.
+int PlatformOpenStandardStreams(void);
 // Standard output and error that are not a terminal are carried into the
 // file `path` as well as to where they went before; a terminal is left
 // alone. `previousPath` gets what `path` held (the last launch's output).
 // The file keeps at most `cap` bytes (16 MiB at most): past that it keeps
 // its newest half after a note, so it holds the newest output, at least
-// half the cap of it. 1 when at least one stream is carried.
+// half the cap of it. Both streams leading to one place go through one pipe,
+// in order. The carrying outlives the process: what the game wrote before
+// any ending (a signal, _exit) and what programs it started write later
+// reach the file and where the streams went. 1 when at least one stream is
+// carried.
 int PlatformKeepOutput(const char* path, const char* previousPath, long cap);
-// Puts the streams back and waits, a second at most, for what is still on
-// its way into the file.
+// Puts the streams back (those the game has not replaced with descriptors
+// of its own) and waits, a second at most, for what is still on its way
+// into the file.
 void PlatformStopKeepingOutput(void);
 // The last bytes carried (up to `size`, at most 4096), after a moment for
 // what was just written to arrive; -1 when nothing is carried. For the crash
@@ -292,12 +302,14 @@ long long PlatformNowMs(void);
 // 1 when the named process runs as this user.
 int PlatformProcessIsOwn(const PlatformProcessId* id);
 
-// 1 when the named process runs the program `program` (a file name, as the
-// kernel keeps it: its first 15 bytes). Another user's game cannot be asked
-// on this user's channel, and anyone who can write an all-users record can
-// name any live process (PID 1, say): such a record is believed only for a
-// process that runs the game.
-int PlatformProcessRunsProgram(const PlatformProcessId* id, const char* program);
+// 1 when the named process runs this process's own executable file (the
+// same file, not a file of the same name), as far as this process may see:
+// the kernel shows which file a process runs only to its own user and to
+// root. Another user's game cannot be asked on this user's channel, and
+// anyone who can write an all-users record can name any live process (PID
+// 1, a renamed copy of any program): such a record is believed only on
+// this.
+int PlatformProcessRunsOwnProgram(const PlatformProcessId* id);
 
 // --- Window raise ------------------------------------------------------------
 // Asks the window manager to bring the X11 `window` to the front for a

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -88,16 +89,24 @@ int PlatformProcessIsLive(const PlatformProcessId* id) {
   return (uint32_t)actual == start && state != 'Z' && state != 'X';
 }
 
-int PlatformProcessRunsProgram(const PlatformProcessId* id, const char* program) {
+int PlatformProcessRunsOwnProgram(const PlatformProcessId* id) {
   uint32_t pid;
   memcpy(&pid, id->bytes, 4);
-  if (program == nullptr || pid == 0 || pid > 0x7FFFFFFFu) return 0;
-  char comm[64];
-  if (!ReadProcFile(pid, "comm", comm, sizeof comm)) return 0;
-  comm[strcspn(comm, "\n")] = '\0';
-  const size_t kCommSize = 15;  // TASK_COMM_LEN less its terminator
-  size_t want = strlen(program) < kCommSize ? strlen(program) : kCommSize;
-  return want > 0 && strlen(comm) == want && strncmp(comm, program, want) == 0;
+  if (pid == 0 || pid > 0x7FFFFFFFu) return 0;
+  // The kernel's own link to the file the process runs: no name, argument
+  // or copy of a program can stand in for the game's executable file. The
+  // link is open to whoever may trace that process (its user, root), and
+  // to no one else, so another user's process proves nothing to a player.
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/exe", (unsigned)pid);
+  // Our own by its path (the link's text): a checker that runs us, as
+  // valgrind does, answers that with our file, not its own.
+  char self[4096];
+  struct stat theirs, ours;
+  if (!PlatformExecutablePath(self, (int)sizeof self) || stat(path, &theirs) != 0 || stat(self, &ours) != 0) return 0;
+  if (theirs.st_dev != ours.st_dev || theirs.st_ino != ours.st_ino) return 0;
+  // Still the recorded process, not one that got its number meanwhile.
+  return PlatformProcessIsLive(id);
 }
 
 // `name` in `folder`, opened for locking as a file of the running user's

@@ -1,12 +1,16 @@
-// The instance lock against a holder that does not let go.
+// The instance lock against a holder that does not let go; which program
+// a recorded process runs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
@@ -69,6 +73,66 @@ TEST(InstanceLockTest, AHolderThatOutlastedOneWaitIsNotWaitedForAgain) {
   waitpid(holder, nullptr, 0);
   waitpid(launch, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The same executable file, not the same name: another program copied
+// under this program's name runs another file. A child of this process
+// that has not called exec runs this file too.
+TEST(ProcessProgramTest, OnlyAProcessRunningThisVeryFileRunsOwnProgram) {
+  TempDir tmp;
+  char self[4096];
+  ASSERT_TRUE(PlatformExecutablePath(self, (int)sizeof self));
+  const std::string copy = tmp / std::string(strrchr(self, '/') + 1);
+  ASSERT_TRUE(CopyFile("/bin/sleep", copy));
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;  // empty: a fork of this process
+    int runs;
+  };
+  const Case cases[] = {
+      {"a fork of this process", {}, 1},
+      {"another program under this program's name", {copy, "5"}, 0},
+      {"another program", {"/bin/sleep", "5"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      if (c.argv.empty()) {
+        close(ready[1]);
+        pause();
+        _exit(0);
+      }
+      // Once exec succeeded the pipe closes (close-on-exec).
+      fcntl(ready[1], F_SETFD, FD_CLOEXEC);
+      std::vector<char*> args;
+      for (const std::string& a : c.argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(ready[1]);
+    char byte;
+    while (read(ready[0], &byte, 1) > 0) {
+    }
+    close(ready[0]);
+    PlatformProcessId id;
+    uint32_t child = (uint32_t)pid;
+    // The identity's start time, as the launcher records it.
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')') + 2;
+    for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
+    uint32_t start = (uint32_t)std::stoull(stat.substr(at));
+    memcpy(id.bytes, &child, 4);
+    memcpy(id.bytes + 4, &start, 4);
+    EXPECT_EQ(PlatformProcessRunsOwnProgram(&id), c.runs);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace

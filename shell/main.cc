@@ -73,6 +73,9 @@ void CustomApplicationMain(void) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything of ours takes a descriptor: started with standard input
+  // or output closed, the quit watcher's pipe would otherwise become them.
+  PlatformOpenStandardStreams();
   PlatformResetInheritedSignals();
   DesktopLaunchBegins();  // before anything could start a process
   ShellArguments args = ApplyArgumentRule(argc, argv);

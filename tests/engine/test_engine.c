@@ -12,7 +12,19 @@
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists;
  *                "waitevent": block in SDL_WaitEvent until SDL_QUIT;
- *                "exit:N": exit(N), ending the process from inside the cycle
+ *                "exit:N": exit(N), ending the process from inside the cycle;
+ *                "_exit:N": _exit(N), no exit handlers; "raise:N": raise(N);
+ *                "interleave:N": N lines "line I", written in turn to
+ *                standard output and standard error
+ *   TE_SAY       vokRun first writes this line to standard output (one write,
+ *                no stdio buffer)
+ *   TE_SAVE      vokRun first closes stdout and writes "saved game\n" with
+ *                fopen/fprintf to this file (descriptor 1 again), left open
+ *                and unflushed: exit flushes it
+ *   TE_SPAWN     vokRun first starts /bin/sh -c with this text and does not
+ *                wait for it (a program the game starts)
+ *   TE_FRAMES    when 1, "poll" writes "frame N" to standard output each round
+ *   TE_FDS       when 1, vokCreate records "fdN=TARGET" for descriptors 0-2
  *   TE_LONG, TE_SHORT, TE_APPID, TE_BUILD  answers of vokGetAppName
  *   TE_CRASH     crash on purpose: "segv", "bus", "ill", "fpe", "abort",
  *                "overflow" (the stack);
@@ -44,6 +56,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdint.h>
 #include <sys/mman.h>
 #include <stdarg.h>
@@ -215,6 +228,17 @@ int vokCreate(int argc, char** argv) {
       }
     }
   }
+  if (EnvInt("TE_FDS", 0) == 1) {
+    for (i = 0; i <= 2; ++i) {
+      char link[64];
+      char target[512];
+      ssize_t n;
+      snprintf(link, sizeof link, "/proc/self/fd/%d", i);
+      n = readlink(link, target, sizeof target - 1);
+      target[n > 0 ? n : 0] = '\0';
+      Record("fd%d=%s", i, n > 0 ? target : "closed");
+    }
+  }
   if (EnvInt("TE_HANDLER", 0) == 1) signal(SIGSEGV, OnEngineSegv);
   CrashIfAskedIn("create");
   return EnvInt("TE_CREATE", 0);
@@ -222,8 +246,14 @@ int vokCreate(int argc, char** argv) {
 
 /* Polls the media layer's events until SDL_QUIT, or until `until` exists. */
 static void PollUntilQuit(const char* until) {
+  int frame = 0;
   for (;;) {
     SDL_Event event;
+    if (EnvInt("TE_FRAMES", 0) == 1) {
+      char line[64];
+      int n = snprintf(line, sizeof line, "frame %d\n", frame++);
+      if (write(1, line, (size_t)n) < 0) { /* a closed output is the test's affair */ }
+    }
     while (SDL_PollEvent(&event)) {
       if (event.type == SDL_QUIT) {
         Record("quit-event");
@@ -245,16 +275,60 @@ static void WaitUntilQuit(void) {
   }
 }
 
+/* What a game does before it ends: see TE_SAY, TE_SAVE, TE_SPAWN. */
+static void DoBeforeRun(void) {
+  const char* say = getenv("TE_SAY");
+  const char* save = getenv("TE_SAVE");
+  const char* spawn = getenv("TE_SPAWN");
+  if (spawn != NULL) {
+    extern char** environ;
+    pid_t pid;
+    char* argv[4];
+    argv[0] = (char*)"sh";
+    argv[1] = (char*)"-c";
+    argv[2] = (char*)spawn;
+    argv[3] = NULL;
+    if (posix_spawn(&pid, "/bin/sh", NULL, NULL, argv, environ) == 0) Record("spawned %d", (int)pid);
+  }
+  if (say != NULL) {
+    char line[1024];
+    int n = snprintf(line, sizeof line, "%s\n", say);
+    if (write(1, line, (size_t)n) < 0) { /* nothing more to do */ }
+  }
+  if (save != NULL) {
+    FILE* f;
+    fclose(stdout);
+    f = fopen(save, "w");
+    if (f != NULL) {
+      Record("save fd=%d", fileno(f));
+      fprintf(f, "saved game\n");
+    }
+  }
+}
+
+static void Interleave(int lines) {
+  int i;
+  for (i = 0; i < lines; ++i) {
+    char line[64];
+    int n = snprintf(line, sizeof line, "line %d\n", i);
+    if (write(i % 2 == 0 ? 1 : 2, line, (size_t)n) < 0) { /* nothing more to do */ }
+  }
+}
+
 int vokRun(void) {
   const char* run = EnvText("TE_RUN", "return");
   Record("vokRun");
   s_inRun = 1;
+  DoBeforeRun();
   CrashIfAskedIn("run");
   if (strcmp(run, "poll") == 0) PollUntilQuit(NULL);
   if (strcmp(run, "waitevent") == 0) WaitUntilQuit();
   if (strncmp(run, "wait:", 5) == 0) PollUntilQuit(run + 5);
   if (strncmp(run, "sleep:", 6) == 0) SDL_Delay((Uint32)atoi(run + 6));
   if (strncmp(run, "exit:", 5) == 0) exit(atoi(run + 5));
+  if (strncmp(run, "_exit:", 6) == 0) _exit(atoi(run + 6));
+  if (strncmp(run, "raise:", 6) == 0) raise(atoi(run + 6));
+  if (strncmp(run, "interleave:", 11) == 0) Interleave(atoi(run + 11));
   if (strcmp(run, "crash") == 0) abort();
   s_inRun = 0;
   return 0;

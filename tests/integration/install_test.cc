@@ -307,13 +307,15 @@ TEST(BrokenBundleTest, ShowsTheCannotLoadAlert) {
 }  // namespace
 
 // Processes running the installed game (none of them this test's children:
-// the desktop started them).
+// the desktop started them), less the small process that carries a game's
+// output, which runs the same executable and ends after its game.
 std::vector<pid_t> GamesRunning(const std::string& exe) {
   std::vector<pid_t> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code error;
+    if (ReadFile((entry.path() / "comm").string()) == "orvan-output\n") continue;
     if (std::filesystem::read_symlink(entry.path() / "exe", error) == exe) out.push_back(std::stoi(name));
   }
   return out;
