@@ -39,11 +39,11 @@ case $kind in
       bullseye|bookworm|trixie) ;;
       *) echo "usage: $0 player bullseye|bookworm|trixie" >&2; exit 2 ;;
     esac
-    # What every Debian system has (the "important" priority: coreutils,
-    # tar, ...), no SDL, no X11, no audio.
+    # What every Debian system has (its essential packages: coreutils, tar,
+    # util-linux, ...), no SDL, no X11, no audio.
     packages=()
     sources=("deb $mirror $suite main")
-    variant=important
+    variant=minbase
     ;;
   *)
     echo "usage: $0 build | player bullseye|bookworm|trixie" >&2
@@ -62,14 +62,14 @@ fi
 command -v mmdebstrap >/dev/null || { echo "mmdebstrap is missing (Debian: mmdebstrap)" >&2; exit 1; }
 # A quick look first: mmdebstrap itself would retry for minutes.
 release_url="${mirror%/}/dists/$suite/InRelease"
-if ! python3 - "$release_url" <<'PY' >/dev/null 2>&1
-import sys, urllib.request
-urllib.request.urlopen(sys.argv[1], timeout=20).read(1)
-PY
-then
+probe=$(mktemp)
+if ! /usr/lib/apt/apt-helper -o Acquire::http::Timeout=20 -o Acquire::Retries=0 \
+     download-file "$release_url" "$probe" >/dev/null 2>&1; then
+  rm -f "$probe"
   echo "Cannot reach Debian's archive ($release_url): a $suite root cannot be made" >&2
   exit 1
 fi
+rm -f "$probe"
 
 mkdir -p "$cache"
 tmp=$(mktemp -d "$cache/.$kind-$suite.XXXXXX")

@@ -1,0 +1,161 @@
+// The portable one-file installer of the demo tried as a player would, in
+// minimal roots of Debian 11, 12 and 13 with no SDL, no X11 and no sound
+// libraries (scripts/debian-root.sh, cached in ~/.cache/orvan-roots), each
+// entered with bubblewrap: the root read-only, the player's home a folder of
+// the test's. The installer, the game and -Uninstall see only the root's
+// programs and libraries and what the bundle carries.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace orvan_test;
+
+namespace {
+
+const char kGame[] = "OrvanDemo";
+const char kPlayerHome[] = "/home/player";
+const char kOnScreen[] = "Orvan Demo: cycle 1 on screen";
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  size_t line = s.rfind('\n');
+  return line == std::string::npos ? s : s.substr(line + 1);
+}
+
+// The cached root of `suite`, made by the systems_roots fixture (or here,
+// when a test runs on its own).
+std::string RootOf(const std::string& suite, std::string* why) {
+  ProcessResult r = RunProcess({"/bin/bash", std::string(ORVAN_SOURCE_DIR) + "/scripts/debian-root.sh", "player", suite},
+                               LaunchEnv("/nonexistent"), "", 1800000);
+  if (!r.exited || r.exit_code != 0) {
+    *why = r.err;
+    return "";
+  }
+  return Trimmed(r.out);
+}
+
+std::vector<std::string> FilesIn(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+class SystemsTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FileExists(ORVAN_PORTABLE_RUN)) << ORVAN_PORTABLE_RUN
+                                                << " is missing: make it with scripts/package.sh portable";
+    bwrap = FindProgram("bwrap");
+    ASSERT_FALSE(bwrap.empty()) << "bwrap not found (Debian: bubblewrap)";
+    ASSERT_EQ(geteuid(), 0u) << "entering the roots needs root (CI runs as root)";
+    std::string why;
+    root = RootOf(GetParam(), &why);
+    ASSERT_FALSE(root.empty()) << "no Debian " << GetParam() << " root: " << why;
+    home = tmp / "home";
+    MakeDirs(home + "/.run");
+    chmod((home + "/.run").c_str(), 0700);
+    MakeDirs(tmp / "dl");
+    ASSERT_TRUE(CopyFile(ORVAN_PORTABLE_RUN, tmp / "dl/OrvanDemo.run"));
+    chmod((tmp / "dl/OrvanDemo.run").c_str(), 0755);
+  }
+
+  // argv inside the root as the player (uid 1000), with the home and the
+  // download folder of the test; the host's /proc, so that a second launch
+  // sees the first one's process.
+  std::vector<std::string> InRoot(const std::vector<std::string>& argv) const {
+    std::vector<std::string> wrapped = {bwrap, "--ro-bind", root, "/", "--dev", "/dev", "--ro-bind", "/proc", "/proc",
+                                        "--tmpfs", "/tmp", "--bind", home, kPlayerHome,
+                                        "--ro-bind", tmp / "dl", "/downloads",
+                                        "--unshare-user", "--uid", "1000", "--gid", "1000",
+                                        "--die-with-parent", "--chdir", kPlayerHome, "--"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+  }
+  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
+                                    "HOME=" + std::string(kPlayerHome),
+                                    "XDG_RUNTIME_DIR=" + std::string(kPlayerHome) + "/.run",
+                                    "ORVAN_SHARED_PREFS_DIR=" + std::string(kPlayerHome) + "/shared-prefs",
+                                    "TMPDIR=/tmp", "LANG=C.UTF-8",
+                                    "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ORVAN_DIALOG=none"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  ProcessResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {},
+                    const std::string& input = "") const {
+    return RunProcess(InRoot(argv), Env(extra), input, 120000);
+  }
+  ProcessResult Install(const std::vector<std::string>& args = {}) const {
+    std::vector<std::string> argv = {"/downloads/OrvanDemo.run", "--", "--yes"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv);
+  }
+  // OK to the question, no to the exit poll.
+  ProcessResult Uninstall(const std::string& program) const {
+    return Run({program, "-Uninstall"}, {"ORVAN_DIALOG=terminal"}, "y\nn\n");
+  }
+  // The game's data folder, as the host sees it.
+  std::string DataFolder() const { return home + "/Library/Application Support/Brambleford/Orvan Demo"; }
+  std::string Log() const { return ReadFile(DataFolder() + "/" + kGame + ".txt"); }
+
+  TempDir tmp;
+  std::string bwrap, root, home;
+};
+
+// Installed as a player, started headless, a second launch handed over, a
+// crash reported with its backtrace, removed.
+TEST_P(SystemsTest, InstallPlayHandOverCrashUninstall) {
+  ProcessResult r = Install();
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string link = std::string(kPlayerHome) + "/.local/bin/" + kGame;
+  ASSERT_TRUE(std::filesystem::is_symlink(home + "/.local/bin/" + kGame)) << r.out << r.err;
+
+  r = Run({link, "-frames", "5"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(kOnScreen), std::string::npos) << r.out << r.err;
+  EXPECT_NE(Log().find("cycle"), std::string::npos) << Log();
+
+  // A second launch hands its command line to the first, which then ends
+  // by itself.
+  StartedProcesses started;
+  std::string first_out = tmp / "first.out";
+  pid_t first = started.Add(StartProcess(InRoot({link, "-frames", "900"}), Env(), first_out));
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(first_out).find(kOnScreen) != std::string::npos; }, 60000))
+      << ReadFile(first_out);
+  r = Run({link, "from-the-second-launch"});
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  ProcessResult f = started.Finish(first, 120000);
+  EXPECT_TRUE(f.exited && f.exit_code == 0) << ReadFile(first_out);
+  EXPECT_NE(ReadFile(first_out).find("received: from-the-second-launch"), std::string::npos) << ReadFile(first_out);
+
+  // The crash report's backtrace comes through the bundle's libunwind.
+  r = Run({link, "-crash", "3"});
+  // bwrap ends with 128 + the signal the game ended with.
+  EXPECT_TRUE(r.exited && r.exit_code == 128 + 11) << r.exit_code << r.out << r.err;
+  std::vector<std::string> reports = FilesIn(DataFolder(), "crash-");
+  ASSERT_EQ(reports.size(), 1u) << r.out << r.err << Log();
+  EXPECT_NE(ReadFile(reports[0]).find("CrashOnPurpose"), std::string::npos) << ReadFile(reports[0]);
+
+  ProcessResult un = Uninstall(link);
+  EXPECT_TRUE(un.exited && un.exit_code == 0) << un.out << un.err;
+  EXPECT_FALSE(std::filesystem::exists(home + "/.local/opt/" + kGame + ".app"));
+  EXPECT_FALSE(std::filesystem::is_symlink(home + "/.local/bin/" + kGame));
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, SystemsTest, ::testing::Values("bullseye", "bookworm", "trixie"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
