@@ -32,8 +32,11 @@ std::string Trimmed(std::string s) {
 // The cached root of `suite`, made by the systems_roots fixture (or here,
 // when a test runs on its own).
 std::string RootOf(const std::string& suite, std::string* why) {
+  // This user's environment: the cache is in their home.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
   ProcessResult r = RunProcess({"/bin/bash", std::string(ORVAN_SOURCE_DIR) + "/scripts/debian-root.sh", "player", suite},
-                               LaunchEnv("/nonexistent"), "", 1800000);
+                               env, "", 1800000);
   if (!r.exited || r.exit_code != 0) {
     *why = r.err;
     return "";
