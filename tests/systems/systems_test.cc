@@ -78,7 +78,7 @@ class SystemsTest : public ::testing::TestWithParam<const char*> {
   // sees the first one's process.
   std::vector<std::string> InRoot(const std::vector<std::string>& argv) const {
     std::vector<std::string> wrapped = {bwrap, "--ro-bind", root, "/", "--dev", "/dev", "--ro-bind", "/proc", "/proc",
-                                        "--tmpfs", "/tmp", "--bind", home, kPlayerHome,
+                                        "--tmpfs", "/tmp", "--tmpfs", "/home", "--bind", home, kPlayerHome,
                                         "--ro-bind", tmp / "dl", "/downloads",
                                         "--unshare-user", "--uid", "1000", "--gid", "1000",
                                         "--die-with-parent", "--chdir", kPlayerHome, "--"};
