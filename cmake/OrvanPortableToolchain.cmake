@@ -13,6 +13,8 @@
 # GCC, where g++ would bring its own newer libstdc++, whose static parts call
 # C library functions the old glibc lacks.
 set(CMAKE_SYSTEM_NAME Linux)
+# The checks CMake compiles run with this file again: they need the root too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORVAN_PORTABLE_ROOT)
 set(CMAKE_SYSTEM_PROCESSOR ${CMAKE_HOST_SYSTEM_PROCESSOR})
 if(NOT ORVAN_PORTABLE_ROOT OR NOT EXISTS "${ORVAN_PORTABLE_ROOT}/usr/include/stdio.h")
   message(FATAL_ERROR "ORVAN_PORTABLE_ROOT must name a Debian root with its C headers (scripts/debian-root.sh build), got '${ORVAN_PORTABLE_ROOT}'")
@@ -36,7 +38,10 @@ set(ENV{PKG_CONFIG_LIBDIR} "${ORVAN_PORTABLE_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHI
 # (another game's SDL) does not replace what the bundle carries. The launcher
 # sits in Contents/MacOS and the engine module in Contents/Resources: both
 # find Contents/Frameworks as $ORIGIN/../Frameworks.
-set(CMAKE_BUILD_RPATH "\$ORIGIN/../Frameworks")
+# As built, exactly that: a build run path gets padding (empty entries, which
+# would name the working folder) for an install to rewrite.
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+set(CMAKE_INSTALL_RPATH "\$ORIGIN/../Frameworks")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags")

@@ -51,6 +51,17 @@ case $kind in
     ;;
 esac
 
+# Makes the absolute links under the library folders of root $1 relative.
+relative_links() {
+  local root=$1 link target dir up
+  find "$root/lib64" "$root/lib" "$root/usr/lib" -type l -lname '/*' 2>/dev/null | while read -r link; do
+    target=$(readlink "$link")
+    dir=$(dirname "${link#"$root"}")
+    up=$(printf '%s' "$dir" | sed 's#/[^/]*#../#g')
+    ln -sfn "${up%/}$target" "$link"
+  done
+}
+
 recipe="$variant ${sources[*]} ${packages[*]:-}"
 stamp=$(printf '%s' "$recipe" | sha256sum | cut -c1-12)
 root=$cache/$kind-$suite-$stamp
@@ -80,6 +91,11 @@ echo "Making the Debian $suite root $root (once; a few minutes)" >&2
 mmdebstrap --quiet --variant="$variant" --aptopt='Acquire::Retries "2"' \
   --aptopt='Acquire::http::Timeout "30"' "${include[@]}" \
   "$suite" "$tmp/root" "${sources[@]}" >&2
+if [ "$kind" = build ]; then
+  # A compiler that uses the root as its sysroot follows these links on
+  # this machine: absolute ones would lead to this machine's files.
+  relative_links "$tmp/root"
+fi
 touch "$tmp/root/.orvan-root-complete"
 rm -rf "$root"
 mv "$tmp/root" "$root"

@@ -4,22 +4,24 @@
 # it (<library>.copyright), built for the Debian 11 root of
 # scripts/debian-root.sh (glibc 2.31), cached in ~/.cache/orvan-roots/:
 #
-#   libSDL2-2.0.so.0   SDL 2, from Debian 12's source, built in the root with
-#                      every system part it can use (X11, Wayland, ALSA,
-#                      PulseAudio, libdrm, udev, D-Bus) opened when the game
-#                      runs, never linked: a system without them still loads it
-#   libSDL-1.2.so.0    sdl12-compat, from Debian 12's source, the same way
+#   libSDL-1.2.so.0    SDL 1.2.15, from Debian 11's source, built in the root
+#                      with every system part it can use (X11, ALSA,
+#                      PulseAudio) opened when the game runs, never linked: a
+#                      system without them still loads it
 #   libpng16.so.16     Debian 11's, for the window's icon
 #   libunwind.so.8     Debian 11's, for the crash report's backtrace
 #
-# Debian 12's own SDL2 and sdl12-compat binaries need glibc 2.34 and Debian
-# 11 has no sdl12-compat, hence the builds. Each library is checked to need
-# no glibc newer than the root's.
+# Not sdl12-compat: Debian 12's binary needs glibc 2.34 (dlopen, dlsym and
+# dlclose moved into libc there), Debian 11 has none, and its source is not
+# served by the archive this is built from. Debian 11's binary SDL 1.2 links
+# X11, ALSA, PulseAudio and libcaca, hence the build. Each library is checked
+# to need no glibc newer than the root's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orvan-roots
 root=$("$here/debian-root.sh" build)
 baseline=2.31
+mirror=${ORVAN_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 recipe_version=1
 stamp=$( { echo "$recipe_version $root"; cat "$0"; } | sha256sum | cut -c1-12)
@@ -37,43 +39,44 @@ mkdir -p "$work/src" "$work/stage" "$work/out"
 cat >"$work/build.sh" <<'INNER'
 set -euo pipefail
 jobs=$(nproc)
-apt="apt-get -q -o APT::Sandbox::User=root -o Acquire::Retries=2 -o Acquire::http::Timeout=30"
-cd /work/src
+# Debian 11's own sources, from a list of this script's (the root's is not
+# changed).
+echo "deb-src ${ORVAN_MIRROR} bullseye main" >/mnt/sources.list
+apt="apt-get -q -o APT::Sandbox::User=root -o Acquire::Retries=2 -o Acquire::http::Timeout=30 -o Dir::Etc::SourceList=/mnt/sources.list -o Dir::Etc::SourceParts=/nonexistent"
+cd /mnt/src
 $apt update >/dev/null
-$apt source libsdl2 sdl12-compat >/dev/null
+$apt source libsdl1.2 >/dev/null
 
-cd /work/src/libsdl2-*/
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
-  -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL_RPATH=OFF -DSDL_DEPS_SHARED=ON \
-  -DSDL_WAYLAND_LIBDECOR=OFF -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF \
-  -DSDL_HIDAPI_LIBUSB=OFF -DSDL_IBUS=OFF >/dev/null
-cmake --build build -j"$jobs" >/dev/null
-DESTDIR=/work/stage cmake --install build >/dev/null
-cp debian/copyright /work/out/libSDL2-2.0.so.0.copyright
+# Every system part SDL uses opened when the game runs, none linked; the
+# players' desktops have X11 (or XWayland) and PulseAudio or ALSA.
+cd /mnt/src/libsdl1.2-*/
+# Opening X11 at run time declares its functions again, one of them as older
+# X11 headers had it (Debian links X11 and never meets this).
+sed -i 's/_XData32,(Display \*dpy,register long \*data/_XData32,(Display *dpy,register _Xconst long *data/' \
+  src/video/x11/SDL_x11sym.h
+./configure --prefix=/usr/local --disable-static --disable-rpath \
+  --enable-x11-shared --enable-alsa-shared --enable-pulseaudio-shared \
+  --disable-esd --disable-arts --disable-nas --disable-video-caca --disable-video-aalib \
+  --disable-video-directfb --disable-video-svga --disable-video-ggi --disable-video-fbcon \
+  --disable-video-ps3 --disable-video-dga --disable-dga --disable-video-opengl >/dev/null
+make -j"$jobs" >/dev/null
+cp -L build/.libs/libSDL-1.2.so.0 /mnt/out/libSDL-1.2.so.0
+cp debian/copyright /mnt/out/libSDL-1.2.so.0.copyright
 
-cd /work/src/sdl12-compat-*/
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
-  -DSDL12TESTS=OFF -DSDL12DEVEL=OFF -DSDL2_INCLUDE_DIR=/work/stage/usr/local/include/SDL2 \
-  -DCMAKE_PREFIX_PATH=/work/stage/usr/local >/dev/null
-cmake --build build -j"$jobs" >/dev/null
-cp -L build/libSDL-1.2.so.0 /work/out/libSDL-1.2.so.0
-cp debian/copyright /work/out/libSDL-1.2.so.0.copyright
-
-cp -L /work/stage/usr/local/lib/libSDL2-2.0.so.0 /work/out/libSDL2-2.0.so.0
-cp -L /usr/lib/x86_64-linux-gnu/libpng16.so.16 /work/out/libpng16.so.16
-cp /usr/share/doc/libpng16-16/copyright /work/out/libpng16.so.16.copyright
-cp -L /usr/lib/x86_64-linux-gnu/libunwind.so.8 /work/out/libunwind.so.8
-cp /usr/share/doc/libunwind8/copyright /work/out/libunwind.so.8.copyright
-strip --strip-unneeded /work/out/*.so.*[0-9]
+cp -L /usr/lib/x86_64-linux-gnu/libpng16.so.16 /mnt/out/libpng16.so.16
+cp /usr/share/doc/libpng16-16/copyright /mnt/out/libpng16.so.16.copyright
+cp -L /usr/lib/x86_64-linux-gnu/libunwind.so.8 /mnt/out/libunwind.so.8
+cp /usr/share/doc/libunwind8/copyright /mnt/out/libunwind.so.8.copyright
+strip --strip-unneeded /mnt/out/*.so.*[0-9]
 INNER
 
-echo "Building SDL2 and sdl12-compat for the portable bundle (once; several minutes)" >&2
+echo "Building SDL 1.2 for the portable bundle (once; a few minutes)" >&2
 bwrap --ro-bind "$root" / --dev /dev --proc /proc --tmpfs /tmp \
   --tmpfs /var/lib/apt/lists --dir /var/lib/apt/lists/partial \
   --tmpfs /var/cache/apt --dir /var/cache/apt/archives/partial \
   --ro-bind /etc/resolv.conf /etc/resolv.conf \
-  --bind "$work" /work --chdir /work --setenv HOME /tmp --unshare-pid --die-with-parent \
-  /bin/bash /work/build.sh >&2
+  --bind "$work" /mnt --chdir /mnt --setenv HOME /tmp --setenv ORVAN_MIRROR "$mirror" --unshare-pid --die-with-parent \
+  /bin/bash /mnt/build.sh >&2
 
 for lib in "$work"/out/*.so.*[0-9]; do
   newest=$(objdump -T "$lib" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -1)
