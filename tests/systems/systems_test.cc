@@ -158,6 +158,52 @@ TEST_P(SystemsTest, InstallPlayHandOverCrashUninstall) {
   EXPECT_FALSE(std::filesystem::is_symlink(home + "/.local/bin/" + kGame));
 }
 
+// What a player's system may do to a bundle, tried on Debian 12.
+using BundleOnAStrangeSystemTest = SystemsTest;
+
+TEST_P(BundleOnAStrangeSystemTest, SpacesOtherLibrariesAndAMissingOne) {
+  // Installed where the path holds blanks.
+  const std::string prefix = std::string(kPlayerHome) + "/My Games";
+  ProcessResult r = Install({"--prefix", prefix});
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string link = prefix + "/bin/" + kGame;
+  r = Run({link, "-frames", "5"});
+  EXPECT_TRUE(r.exited && r.exit_code == 0 && r.out.find(kOnScreen) != std::string::npos) << r.out << r.err;
+
+  // LD_LIBRARY_PATH leads to other copies, here broken ones: the bundle's
+  // own are still the ones loaded.
+  MakeDirs(home + "/other");
+  for (const char* name : {"libSDL-1.2.so.0", "libpng16.so.16", "libunwind.so.8"}) {
+    WriteFile(home + "/other/" + name, "not a library\n");
+  }
+  r = Run({link, "-frames", "5"}, {"LD_LIBRARY_PATH=" + std::string(kPlayerHome) + "/other"});
+  EXPECT_TRUE(r.exited && r.exit_code == 0 && r.out.find(kOnScreen) != std::string::npos) << r.out << r.err;
+
+  // This machine's own SDL 1.2 (sdl12-compat, a newer one) is installed
+  // here: the bundle still loads its own.
+  const std::string host_app = home + "/My Games/" + kGame + ".app";
+  std::vector<std::string> host_env = LaunchEnv(tmp / "host-home", {"LD_DEBUG=libs"});
+  r = RunProcess({host_app + "/Contents/MacOS/" + kGame, "-frames", "5"}, host_env, "", 120000);
+  EXPECT_TRUE(r.exited && r.exit_code == 0 && r.out.find(kOnScreen) != std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("calling init: " + host_app + "/Contents/MacOS/../Frameworks/libSDL-1.2.so.0"),
+            std::string::npos) << r.err.substr(0, 4000);
+
+  // A library gone from the bundle: the game does not start, and says which.
+  const std::string sdl = host_app + "/Contents/Frameworks/libSDL-1.2.so.0";
+  ASSERT_EQ(rename(sdl.c_str(), (sdl + ".away").c_str()), 0);
+  r = Run({link, "-frames", "5"});
+  EXPECT_TRUE(r.exited && r.exit_code != 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("libSDL-1.2.so.0"), std::string::npos) << r.err;
+  ASSERT_EQ(rename((sdl + ".away").c_str(), sdl.c_str()), 0);
+
+  ProcessResult un = Uninstall(link);
+  EXPECT_TRUE(un.exited && un.exit_code == 0) << un.out << un.err;
+  EXPECT_FALSE(std::filesystem::exists(host_app));
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, BundleOnAStrangeSystemTest, ::testing::Values("bookworm"),
+                         [](const auto& info) { return std::string(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(Debian, SystemsTest, ::testing::Values("bullseye", "bookworm", "trixie"),
                          [](const auto& info) { return std::string(info.param); });
 
