@@ -6,6 +6,7 @@
 # or one the player's system brings (the C library, the display, sound and
 # GPU libraries: OrvanPortable.cmake says why). A bundle that would fail on
 # the oldest system it claims fails to build instead, naming the file.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 set(system_libraries
   "^(libc|libm|libdl|libpthread|librt|libresolv|libutil)\\.so\\.[0-9]+$"
   "^ld-linux(-x86-64|-aarch64)?\\.so\\.[0-9]+$"

@@ -79,7 +79,7 @@ class SystemsTest : public ::testing::TestWithParam<const char*> {
   std::vector<std::string> InRoot(const std::vector<std::string>& argv) const {
     std::vector<std::string> wrapped = {bwrap, "--ro-bind", root, "/", "--dev", "/dev", "--ro-bind", "/proc", "/proc",
                                         "--tmpfs", "/tmp", "--tmpfs", "/home", "--bind", home, kPlayerHome,
-                                        "--ro-bind", tmp / "dl", "/downloads",
+                                        "--ro-bind", tmp / "dl", "/tmp/downloads",
                                         "--unshare-user", "--uid", "1000", "--gid", "1000",
                                         "--die-with-parent", "--chdir", kPlayerHome, "--"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
@@ -100,7 +100,7 @@ class SystemsTest : public ::testing::TestWithParam<const char*> {
     return RunProcess(InRoot(argv), Env(extra), input, 120000);
   }
   ProcessResult Install(const std::vector<std::string>& args = {}) const {
-    std::vector<std::string> argv = {"/downloads/OrvanDemo.run", "--", "--yes"};
+    std::vector<std::string> argv = {"/tmp/downloads/OrvanDemo.run", "--", "--yes"};
     argv.insert(argv.end(), args.begin(), args.end());
     return Run(argv);
   }
