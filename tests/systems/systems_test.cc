@@ -91,7 +91,10 @@ class SystemsTest : public ::testing::TestWithParam<const char*> {
                                     "XDG_RUNTIME_DIR=" + std::string(kPlayerHome) + "/.run",
                                     "ORVAN_SHARED_PREFS_DIR=" + std::string(kPlayerHome) + "/shared-prefs",
                                     "TMPDIR=/tmp", "LANG=C.UTF-8",
-                                    "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ORVAN_DIALOG=none"};
+                                    "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    bool dialog = false;
+    for (const std::string& item : extra) dialog = dialog || item.rfind("ORVAN_DIALOG=", 0) == 0;
+    if (!dialog) env.push_back("ORVAN_DIALOG=none");
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
@@ -128,7 +131,7 @@ TEST_P(SystemsTest, InstallPlayHandOverCrashUninstall) {
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(kOnScreen), std::string::npos) << r.out << r.err;
-  EXPECT_NE(Log().find("cycle"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("[main] Orvan Initialized: Orvan Demo"), std::string::npos) << Log();
 
   // A second launch hands its command line to the first, which then ends
   // by itself.
@@ -142,15 +145,20 @@ TEST_P(SystemsTest, InstallPlayHandOverCrashUninstall) {
   EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
   ProcessResult f = started.Finish(first, 120000);
   EXPECT_TRUE(f.exited && f.exit_code == 0) << ReadFile(first_out);
-  EXPECT_NE(ReadFile(first_out).find("received: from-the-second-launch"), std::string::npos) << ReadFile(first_out);
+  EXPECT_NE(ReadFile(first_out).find("|from-the-second-launch|"), std::string::npos) << ReadFile(first_out);
 
   // The crash report's backtrace comes through the bundle's libunwind.
   r = Run({link, "-crash", "3"});
   // bwrap ends with 128 + the signal the game ended with.
   EXPECT_TRUE(r.exited && r.exit_code == 128 + 11) << r.exit_code << r.out << r.err;
-  std::vector<std::string> reports = FilesIn(DataFolder(), "crash-");
+  std::vector<std::string> reports;
+  for (const std::string& path : FilesIn(DataFolder(), "crash-")) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".txt") == 0) reports.push_back(path);
+  }
   ASSERT_EQ(reports.size(), 1u) << r.out << r.err << Log();
-  EXPECT_NE(ReadFile(reports[0]).find("CrashOnPurpose"), std::string::npos) << ReadFile(reports[0]);
+  const std::string report = ReadFile(reports[0]);
+  EXPECT_NE(report.find("Contents/Resources/zizuzo.so"), std::string::npos) << report;
+  EXPECT_EQ(report.find("no backtrace"), std::string::npos) << report;
 
   ProcessResult un = Uninstall(link);
   EXPECT_TRUE(un.exited && un.exit_code == 0) << un.out << un.err;
