@@ -54,12 +54,19 @@ bench_alternate "$pairs" portable_frame system_frame
 bench_report "portable bundle's start to first frame" ms 1000 "system build" "<=1.05" "$BENCH_WORK/first" "$BENCH_WORK/second"
 
 kib() { echo $((($1 + 1023) / 1024)); }
+# The size of the first file matching $1, in KiB, or "-" when there is none.
+file_kib() {
+  local f
+  for f in $1; do
+    [[ -f $f ]] && { kib "$(stat -c %s "$f")"; return; }
+  done
+  echo -
+}
 echo
 printf '%-34s %10s %10s\n' "size (KiB)" system portable
 printf '%-34s %10s %10s\n' "bundle on disk" "$(du -sk "$system_app" | cut -f1)" "$(du -sk "$portable_app" | cut -f1)"
 printf '%-34s %10s %10s\n' "one-file installer (.run)" \
-  "$(kib "$(stat -c %s "$BENCH_BUILD"/packages/OrvanDemo-*.run)")" \
-  "$(kib "$(stat -c %s build-portable/packages/OrvanDemo-*.run)")"
+  "$(file_kib "$BENCH_BUILD/packages/OrvanDemo-*.run")" "$(file_kib "build-portable/packages/OrvanDemo-*.run")"
 printf '%-34s %10s %10s\n' "launcher" "$(kib "$(stat -c %s "$system_app/Contents/MacOS/OrvanDemo")")" \
   "$(kib "$(stat -c %s "$portable_app/Contents/MacOS/OrvanDemo")")"
 echo
