@@ -10,8 +10,8 @@ bash scripts/deps.sh
 jobs=$(nproc)
 
 # The portable installer the systems tests try: built against a Debian 11
-# root, with SDL2 and sdl12-compat built there (the first time about 15
-# minutes, then cached in ~/.cache/orvan-roots).
+# root, with SDL 1.2 built there (the first time about 15 minutes, then
+# cached in ~/.cache/orvan-roots).
 bash scripts/package.sh portable
 portable_run=$(ls build-portable/packages/OrvanDemo-*.run)
 
@@ -29,8 +29,8 @@ cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -L packaging)
 # The portable installer installed, played and removed in minimal roots of
 # Debian 11, 12 and 13 without SDL (label systems): the roots are made once
-# (about 1 GB, a few minutes) and cached in ~/.cache/orvan-roots; then about
-# a minute. A Debian archive that cannot be reached fails it, saying so.
+# (about 150 MB each, a few minutes) and cached in ~/.cache/orvan-roots; then
+# about two minutes. A Debian archive that cannot be reached fails it, saying so.
 (cd build && ctest --output-on-failure -L systems)
 bash scripts/memcheck.sh build
 
