@@ -33,6 +33,7 @@
 #                  [MIME_TYPES <types the game opens, e.g. application/x-mygame-save>...]
 #                  [MIME_INFO <shared-mime-info XML that defines new types>]
 #                  [RESOURCES <files and folders>...]
+#                  [FRAMEWORKS <library files the game's own code needs>...]
 #                  [LAUNCHER <executable target or file>]  (OrvanLauncher::launcher)
 #                  [OUTPUT_DIR <dir>] [COMPONENT <install component>]
 #                  [NO_UNINSTALL_LIST] [NO_INSTALL] [NO_CRASH_NOTICE]
@@ -50,6 +51,15 @@
 #                                     window's class and app_id are, and whether
 #                                     the next launch after a crash tells the player
 #                                     (not with NO_CRASH_NOTICE)
+#     Contents/Frameworks/...         in a portable build (ORVAN_PORTABLE, made by
+#                                     cmake/OrvanPortableToolchain.cmake): the
+#                                     libraries of ORVAN_PORTABLE_FRAMEWORKS and
+#                                     FRAMEWORKS, each with the <file>.copyright
+#                                     beside it when there is one; the launcher
+#                                     and engine find them through their run path
+#                                     $ORIGIN/../Frameworks. orvan-bundle.conf
+#                                     then also names the glibc the bundle needs,
+#                                     its architecture and the libraries it carries
 #     Contents/Resources/orvan-icon.png  the window's icon: WINDOW_ICON; else ICON
 #                                     when it is a PNG; else the PNG beside an SVG
 #                                     ICON (same name, .png); else the SVG drawn at
@@ -73,6 +83,7 @@ include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvanAppStream.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvanInstaller.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvanDeb.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvanPortable.cmake)
 
 set(ORVAN_BUNDLE_INSTALL_DIR "" CACHE STRING
     "Folder that `cmake --install` puts game bundles in: absolute, relative to the install prefix, or empty for /opt with the prefixes /usr/local and /usr and the prefix itself otherwise")
@@ -158,7 +169,7 @@ function(orvan_add_bundle)
   get_filename_component(packaging_dir ${cmake_dir}/../packaging ABSOLUTE)
   cmake_parse_arguments(PARSE_ARGV 0 B "NO_UNINSTALL_LIST;NO_INSTALL;NO_CRASH_NOTICE"
     "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;WINDOW_ICON;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT;VERSION;BUILD;DEVELOPER;LICENSE;HOMEPAGE;RELEASE_DATE;MIME_INFO"
-    "RESOURCES;DESCRIPTION;CONTENT_RATING;MIME_TYPES")
+    "RESOURCES;DESCRIPTION;CONTENT_RATING;MIME_TYPES;FRAMEWORKS")
   if(B_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvan_add_bundle: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
   endif()
@@ -277,9 +288,21 @@ function(orvan_add_bundle)
   else()
     set(crash_notice yes)
   endif()
+  _orvan_portable_frameworks(${B_NAME} "${B_FRAMEWORKS}" frameworks portable_conf)
   set(bundle_conf ${CMAKE_CURRENT_BINARY_DIR}/${B_NAME}-orvan-bundle.conf)
   file(CONFIGURE OUTPUT ${bundle_conf} CONTENT
-    "# Made by orvan_add_bundle: what the launcher needs to know of this bundle.\nid=${B_ID}\ncrash-notice=${crash_notice}\n")
+    "# Made by orvan_add_bundle: what the launcher needs to know of this bundle.\nid=${B_ID}\ncrash-notice=${crash_notice}\n${portable_conf}")
+  set(copy_frameworks "")
+  set(framework_paths "")
+  if(frameworks)
+    list(APPEND copy_frameworks COMMAND ${CMAKE_COMMAND} -E rm -rf ${app}/Contents/Frameworks
+                                COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/Frameworks)
+    foreach(file IN LISTS frameworks)
+      get_filename_component(name ${file} NAME)
+      list(APPEND copy_frameworks COMMAND ${CMAKE_COMMAND} -E copy ${file} ${app}/Contents/Frameworks/${name})
+      list(APPEND framework_paths ${app}/Contents/Frameworks/${name})
+    endforeach()
+  endif()
   set(copy_resources "")
   set(resource_paths "")
   foreach(item IN LISTS B_RESOURCES)
@@ -306,6 +329,7 @@ function(orvan_add_bundle)
     list(APPEND resource_paths ${resources}/orvan-icon.png)
   endif()
 
+  _orvan_portable_check_command(${app} check_portable)
   add_custom_target(${B_NAME}_bundle ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/MacOS ${resources}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${launcher_file} ${app}/Contents/MacOS/${B_NAME}
@@ -313,7 +337,9 @@ function(orvan_add_bundle)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${bundle_conf} ${resources}/orvan-bundle.conf
     ${window_icon_commands}
     ${copy_resources}
-    DEPENDS ${launcher_depends} ${B_ENGINE} ${bundle_conf} ${window_icon_depends}
+    ${copy_frameworks}
+    ${check_portable}
+    DEPENDS ${launcher_depends} ${B_ENGINE} ${bundle_conf} ${window_icon_depends} ${frameworks}
     COMMENT "Bundle ${B_NAME}.app"
     VERBATIM)
   # What the installer and package modules need to know of the bundle.
@@ -346,6 +372,7 @@ set(ORVAN_MIME_TYPES [=[@B_MIME_TYPES@]=])
 set(ORVAN_MIME_INFO [=[@B_MIME_INFO@]=])
 set(ORVAN_BUILT_APP [=[@app@]=])
 set(ORVAN_RESOURCES [=[@resource_paths@]=])
+set(ORVAN_FRAMEWORKS [=[@framework_paths@]=])
 set(ORVAN_UNINSTALL_LIST @uninstall_list@)
 set(ORVAN_BUNDLE_INSTALL_DIR [=[@ORVAN_BUNDLE_INSTALL_DIR@]=])
 set(ORVAN_DESKTOP_TEMPLATE [=[@packaging_dir@/orvan-game.desktop.in]=])

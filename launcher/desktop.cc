@@ -81,6 +81,9 @@ void ParseBundleOptions(const char* text, BundleOptions* options) {
         snprintf(options->id, sizeof options->id, "%s", eq + 1);
       } else if (strcmp(buffer, "crash-notice=yes") == 0 || strcmp(buffer, "crash-notice=no") == 0) {
         options->crashNotice = strcmp(eq + 1, "yes") == 0;
+      } else if (strncmp(buffer, "glibc=", 6) == 0 || strncmp(buffer, "arch=", 5) == 0 ||
+                 strncmp(buffer, "frameworks=", 11) == 0) {
+        // A portable bundle's needs, for its installer's check; nothing here.
       } else if (options->problem[0] == '\0') {
         snprintf(options->problem, sizeof options->problem, "%.200s", buffer);
       }

@@ -23,6 +23,7 @@ TEST(BundleOptionsTest, ReadsWhatTheBundleFunctionWrites) {
       {"\n\nid=../../etc\n", "", 1, "id=../../etc"},
       {"crash-notice=maybe\nid=a.b\n", "a.b", 1, "crash-notice=maybe"},
       {"colour=blue\nwhatever\n", "", 1, "colour=blue"},
+      {"id=a.b\nglibc=2.31\narch=x86_64\nframeworks=libSDL-1.2.so.0 libSDL2-2.0.so.0\n", "a.b", 1, ""},
   };
   for (const Case& c : cases) {
     BundleOptions options;

@@ -40,11 +40,20 @@ void OnExitDuringCycle(int status) {
 // cannot leave the game and tidy up meanwhile (platform.h). A game that
 // calls the launcher's preference functions at this very moment shares the
 // preference buffer with the release; the process ends right after.
+// The quit requests' names (sigabbrev_np needs glibc 2.32).
+const char* QuitSignalName(int sig) {
+  switch (sig) {
+    case SIGTERM: return "TERM";
+    case SIGINT: return "INT";
+    case SIGHUP: return "HUP";
+    default: return "?";
+  }
+}
+
 void OnUnansweredQuit(int sig) {
   if (s_ended.exchange(1) != 0) return;
-  const char* name = sigabbrev_np(sig);
   Logf("[main] Quit requested again (SIG%s) and the game has not ended after the first: ending it\n",
-       name != nullptr ? name : "?");
+       QuitSignalName(sig));
   Release();
 }
 

@@ -18,6 +18,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <wayland-client-core.h>
+// Of wayland 1.20's headers; older ones (a portable build's root) lack it. The
+// function it goes with is looked up when the game runs.
+#ifndef WL_MARSHAL_FLAG_DESTROY
+#define WL_MARSHAL_FLAG_DESTROY (1 << 0)
+#endif
 #include <wayland-client-protocol.h>
 
 #include "platform/activation.h"

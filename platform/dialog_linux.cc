@@ -248,7 +248,7 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  AddCloseFrom(&actions, 3);
   posix_spawnattr_t attr;
   InitChildSpawnAttr(&attr, 0);
 

@@ -1,5 +1,6 @@
 #include "platform/spawn_linux.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -67,12 +68,40 @@ int ChildEnvironment(char** out, int size) {
   return 1;
 }
 
+// The file action that closes every descriptor from a number up came with
+// glibc 2.34. A launcher built against an older one (a portable bundle) uses
+// it when the player's glibc has it, and otherwise closes, one by one, those
+// open now that would outlive the exec.
+#if __GLIBC_PREREQ(2, 34)
+#pragma weak posix_spawn_file_actions_addclosefrom_np
+#else
+extern "C" int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t*, int) __attribute__((weak));
+#endif
+
+void AddCloseFrom(posix_spawn_file_actions_t* actions, int from) {
+  int (*closeFrom)(posix_spawn_file_actions_t*, int) = posix_spawn_file_actions_addclosefrom_np;
+  if (closeFrom != nullptr) {
+    closeFrom(actions, from);
+    return;
+  }
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  for (struct dirent* e = readdir(dir); e != nullptr; e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd < from || fd == dirfd(dir)) continue;
+    int flags = fcntl((int)fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) posix_spawn_file_actions_addclose(actions, (int)fd);
+  }
+  closedir(dir);
+}
+
 void InitChildQuietFiles(posix_spawn_file_actions_t* actions) {
   posix_spawn_file_actions_init(actions);
   posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  AddCloseFrom(actions, 3);
 }
 
 void InitChildSpawnAttr(posix_spawnattr_t* attr, short flags) {

@@ -17,6 +17,10 @@ void InitChildSpawnAttr(posix_spawnattr_t* attr, short flags);
 // hold our pipes open. Destroy `actions` after use.
 void InitChildQuietFiles(posix_spawn_file_actions_t* actions);
 
+// Adds to `actions` the closing, in the child, of every descriptor of ours
+// from `from` up.
+void AddCloseFrom(posix_spawn_file_actions_t* actions, int from);
+
 // Looks `name` up in $PATH (a default one when it is not set) and writes the
 // first executable regular file found into `out`. Empty entries, which name
 // the working folder (the game's resources folder, or wherever the player
