@@ -290,6 +290,18 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
       Utf8Environment(childEnv, utf8Env)) {
     env = utf8Env;
   }
+  // Qt takes the X11 window's instance name from RESOURCE_NAME: KDE's task
+  // manager then finds the game's entry by it.
+  char resourceName[300];
+  if (tool == kKdialog && appId != nullptr &&
+      snprintf(resourceName, sizeof resourceName, "RESOURCE_NAME=%s", appId) < (int)sizeof resourceName) {
+    int n = 0;
+    while (env[n] != nullptr) ++n;
+    if (n < kMaxEnv - 1) {
+      env[n] = resourceName;
+      env[n + 1] = nullptr;
+    }
+  }
 
   int errFd = memfd_create("orvan-dialog-stderr", MFD_CLOEXEC);
   posix_spawn_file_actions_t actions;

@@ -106,6 +106,7 @@ class DialogTest : public ::testing::Test {
                           "#!/bin/sh\n"
                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + tmp.path() + "/args\"\n"
                           "printf '%s|%s' \"$LC_ALL\" \"$LC_CTYPE\" > \"" + tmp.path() + "/locale\"\n"
+                          "printf '%s' \"$RESOURCE_NAME\" > \"" + tmp.path() + "/resource\"\n"
                           "printf '%s' \"$FAKE_STDERR\" >&2\n"
                           "exit ${FAKE_STATUS:-0}\n"));
     chmod(path.c_str(), 0755);
@@ -382,6 +383,7 @@ TEST_F(DialogTest, TheGamesDialogIsDressedAsTheGame) {
   unlink((bin + "/zenity").c_str());
   FakeTool("kdialog");
   EXPECT_EQ(PlatformShowAsGame(kPlatformQuestion, &look, "Game", text), 1);
+  EXPECT_EQ(ReadFile(tmp / "resource"), "com.example.Game");  // Qt's X11 instance name
   std::vector<std::string> kdialog = {"--title",  "Game",    "--icon", "/games/Game/icon.png",
                                       "--desktopfile", "com.example.Game", "--yesno", text,
                                       "--yes-label", "Open Folder", "--no-label", "Not Now"};

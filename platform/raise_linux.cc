@@ -8,7 +8,9 @@
 // managers that keep applications from stealing the focus honour that kind
 // across workspaces (openbox, mutter and KWin switch to the game's), where
 // an application's own request (source 1) only marks the window as wanting
-// attention.
+// attention. GNOME's mutter crosses workspaces for neither: like a pager,
+// the raise first asks for the game's workspace (_NET_CURRENT_DESKTOP) when
+// the player is on another one.
 //
 // The request carries a time stamp, which a window manager compares with the
 // player's last input: the time the desktop started the launch, from the
@@ -18,6 +20,7 @@
 // on a window of our own, since a window manager takes 0 for "too old". A
 // time stamp later than the server's own is forged or from another server:
 // the server's time replaces it.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -38,6 +41,9 @@ typedef int (*SelectFn)(Display*, Window, long);
 typedef int (*ChangeFn)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
 typedef int (*SyncFn)(Display*, Bool);
 typedef Bool (*CheckFn)(Display*, Window, int, XEvent*);
+typedef int (*GetPropertyFn)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                             unsigned long*, unsigned char**);
+typedef int (*FreeFn)(void*);
 
 struct X11 {
   OpenFn open;
@@ -51,6 +57,8 @@ struct X11 {
   ChangeFn change;
   SyncFn sync;
   CheckFn check;
+  GetPropertyFn get;
+  FreeFn free;
 };
 
 int LoadX11(X11* x) {
@@ -67,9 +75,11 @@ int LoadX11(X11* x) {
   x->change = (ChangeFn)dlsym(lib, "XChangeProperty");
   x->sync = (SyncFn)dlsym(lib, "XSync");
   x->check = (CheckFn)dlsym(lib, "XCheckTypedWindowEvent");
+  x->get = (GetPropertyFn)dlsym(lib, "XGetWindowProperty");
+  x->free = (FreeFn)dlsym(lib, "XFree");
   // libX11 stays loaded: unloading it is not safe once it has run.
   return x->open && x->intern && x->send && x->flush && x->close && x->create && x->destroy && x->select &&
-         x->change && x->sync && x->check;
+         x->change && x->sync && x->check && x->get && x->free;
 }
 
 // The server's current time: the time stamp of a PropertyNotify for a
@@ -86,6 +96,32 @@ unsigned long ServerTime(const X11& x, Display* d) {
   if (x.check(d, own, PropertyNotify, &event)) time = event.xproperty.time;
   x.destroy(d, own);
   return time;
+}
+
+// The CARDINAL `name` of `window`; 0 when it has none.
+int Cardinal(const X11& x, Display* d, Window window, const char* name, unsigned long* out) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  int ok = x.get(d, window, x.intern(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                 &data) == Success &&
+           data != nullptr && format == 32 && count == 1;
+  if (ok) *out = *(unsigned long*)data & 0xFFFFFFFFul;
+  if (data != nullptr) x.free(data);
+  return ok;
+}
+
+int SendToRoot(const X11& x, Display* d, Window window, const char* type, long a, long b) {
+  XEvent event;
+  memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x.intern(d, type, False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = a;
+  event.xclient.data.l[1] = b;
+  return x.send(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
 }
 
 }  // namespace
@@ -121,16 +157,15 @@ int PlatformRaiseWindow(unsigned long window, const char* startupId, const char*
   Display* display = x.open(nullptr);
   if (display == nullptr) return 0;
   unsigned long time = PlatformRaiseTime(PlatformStartupIdTime(startupId), ServerTime(x, display));
-  XEvent event;
-  memset(&event, 0, sizeof event);
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = x.intern(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;  // the player's own request
-  event.xclient.data.l[1] = (long)time;
-  Window root = DefaultRootWindow(display);
-  int done = x.send(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
+  // mutter under Wayland does not say which workspace is shown: then asked
+  // all the same.
+  unsigned long mine, current;
+  if (Cardinal(x, display, (Window)window, "_NET_WM_DESKTOP", &mine) && mine != 0xFFFFFFFFul &&
+      (!Cardinal(x, display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP", &current) || mine != current)) {
+    SendToRoot(x, display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP", (long)mine, (long)time);
+  }
+  // The player's own request (source 2).
+  int done = SendToRoot(x, display, (Window)window, "_NET_ACTIVE_WINDOW", 2, (long)time);
   x.flush(display);
   x.close(display);
   return done;
