@@ -106,6 +106,9 @@ class GnomeTest : public ::testing::Test {
                                             tmp / "shell.log", tmp / "shell.log"));
     ASSERT_TRUE(WaitFor([&] { return Eval("global.context.unsafe_mode") == "true"; }, 120000))
         << ReadFile(tmp / "shell.log");
+    // The shell starts in its overview, where no window has the focus.
+    Eval("Main.overview.hide()");
+    ASSERT_TRUE(WaitFor([&] { return Eval("Main.overview.visible") == "false"; })) << Eval("Main.overview.visible");
     artifacts = std::string(ORVAN_BINARY_DIR) + "/test-artifacts";
     MakeDirs(artifacts);
   }
@@ -196,11 +199,15 @@ TEST_F(GnomeTest, TheGameFromItsEntryOnX11AndWayland) {
     const std::string type = driver == "x11" ? "|1|" : "|0|";
     std::string seen;
     ASSERT_NO_FATAL_FAILURE(Launch(driver));
-    // Matched to its entry, focused, and the launch no longer "starting"
-    // (mutter gives up on its own only after 15 s).
+    // Matched to its entry and the launch no longer "starting" (mutter gives
+    // up on its own only after 15 s); on X11 focused as a new window is. A
+    // Wayland token from gtk-launch carries no input event (a headless
+    // session has none): mutter then leaves the focus where it is.
+    const std::string focused = driver == "x11" ? "true|" : "";
     ASSERT_TRUE(WaitFor([&] {
       seen = Eval(kLook);
-      return Contains(seen, "Orvan Demo" + type + "true|0|" + kId + ".desktop|") && Contains(seen, "starting=0");
+      return Contains(seen, "Orvan Demo" + type + focused) && Contains(seen, "|0|" + kId + ".desktop|") &&
+             Contains(seen, "starting=0");
     }, 40000)) << seen;
     const std::string pid = FirstPid(seen);
     games.push_back(pid);
@@ -215,8 +222,7 @@ TEST_F(GnomeTest, TheGameFromItsEntryOnX11AndWayland) {
         return Contains(seen, "Orvan Demo|1|true|0|") && Contains(seen, "ws=0") && Contains(seen, "starting=0");
       }, 20000)) << seen;
     } else {
-      // gtk-launch's token carries no input event (a headless session has
-      // none), so mutter only marks the window; the request was made with it.
+      // The same for the second launch's token: the request was made with it.
       EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "[Raise] asked the compositor to activate"); })) << Log();
       EXPECT_TRUE(WaitFor([&] { return Contains(Eval(kLook), "starting=0"); })) << Eval(kLook);
     }
