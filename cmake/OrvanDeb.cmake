@@ -51,6 +51,12 @@ function(orvan_add_deb name)
   if(NOT DEFINED D_RECOMMENDS)
     set(D_RECOMMENDS "zenity | kdialog, xdg-utils")
   endif()
+  # GNOME draws no title bar or close button for a native Wayland window; the
+  # media layer draws them through libdecor's plugin, which only the system
+  # brings. Recommended beside the rest, unless the game named its own.
+  if(NOT D_RECOMMENDS STREQUAL "" AND NOT D_RECOMMENDS MATCHES "libdecor")
+    string(APPEND D_RECOMMENDS ", libdecor-0-plugin-1-cairo")
+  endif()
   string(TOLOWER ${name} package)
   string(REPLACE "_" "-" package ${package})
   if(NOT package MATCHES "^[a-z0-9][a-z0-9+.-]+$")

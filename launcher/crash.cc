@@ -23,22 +23,39 @@ void TellOfCrash(const char* report) {
   if (!PlatformDialogReachesSomeone()) return;
   const char* slash = strrchr(report, '/');
   const char* name = slash != nullptr ? slash + 1 : report;
+  // The tool is dressed as the game: the desktop names it with the game's
+  // entry and icon, not the tool's.
+  char id[256];
+  char icon[sizeof g_ResourcesFolder + 64];
+  PlatformDialogLook look = {"Open Folder", "Not Now", nullptr, nullptr};
+  if (GameDesktopId(id, sizeof id)) look.appId = id;
+  if (GameIconFile(icon, sizeof icon)) look.icon = icon;
+  // Every line is broken here (the tool wraps none): the folder's path on a
+  // line of its own, whole.
   char text[2048];  // room for the longest name, report and folder
   snprintf(text, sizeof text,
            "%s quit unexpectedly the last time it ran.\n\n"
-           "A report of what happened was saved as %s in the game's data folder:\n%s\n\n"
+           "A report of what happened was saved as %s\n"
+           "in the game's data folder:\n%s\n\n"
            "Open that folder?",
            g_AppNameLong, name, g_UserPath);
-  if (PlatformShowDialog(kPlatformQuestion, g_AppNameLong, text) != 1) {
+  if (PlatformShowAsGame(kPlatformQuestion, &look, g_AppNameLong, text) != 1) {
     Logf("[crash] The player was told; the folder was not opened\n");
     return;
   }
   char url[4096];
-  if (FileUrl(g_UserPath, url, sizeof url) && PlatformOpenUrl(url)) {
+  if (FileUrl(g_UserPath, url, sizeof url) && PlatformOpenFolderUrl(url)) {
     Logf("[crash] The player was told and asked to see the report's folder\n");
-  } else {
-    Logf("[crash] The player was told; the folder could not be opened (xdg-open)\n");
+    return;
   }
+  Logf("[crash] The player was told; the folder could not be opened (neither xdg-open nor gio)\n");
+  // The player asked for it: a log line alone would leave them with nothing.
+  snprintf(text, sizeof text,
+           "The folder could not be opened: this system has no program for it\n"
+           "(xdg-open or gio).\n\n"
+           "The report %s is in this folder:\n%s",
+           name, g_UserPath);
+  PlatformShowAsGame(kPlatformAlert, &look, g_AppNameLong, text);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
+#include "platform/activation.h"
 #include "platform/desktop.h"
 
 namespace {
@@ -30,13 +31,23 @@ const char kIconFile[] = "orvan-icon.png";
 int s_windowShown;       // the first window is up: this launch's feedback is done
 int s_feedbackDone;      // this launch's startup sequence was completed (or had none)
 
+// Ends the launch `id`'s feedback where the desktop keeps it: the X11
+// message, and for a window that is not on Wayland (or none) also the
+// Wayland compositor's own list, where a Wayland session's launcher put it.
+// A native Wayland window ends it with its activation token instead.
+int CompleteLaunch(const char* id, unsigned long window, int onWayland) {
+  int done = PlatformCompleteStartup(id, window);
+  if (!onWayland && PlatformCompleteWaylandStartup(id)) done = 1;
+  return done;
+}
+
 // Completes this launch's own startup sequence, once.
-void CompleteOwnStartup(unsigned long window) {
+void CompleteOwnStartup(unsigned long window, int onWayland) {
   if (s_feedbackDone) return;
   s_feedbackDone = 1;
   const char* id = PlatformLaunchStartupId();
   if (id[0] == '\0') return;
-  if (PlatformCompleteStartup(id, window)) {
+  if (CompleteLaunch(id, window, onWayland)) {
     Logf("[desktop] launch feedback completed for %s\n", id);
   } else {
     Logf("[desktop] launch feedback for %s could not be completed: no X display\n", id);
@@ -48,7 +59,7 @@ void CompleteOwnStartup(unsigned long window) {
 void AtExit(void) {
   if (s_feedbackDone || RelayHandedOver()) return;
   s_feedbackDone = 1;
-  PlatformCompleteStartup(PlatformLaunchStartupId(), 0);
+  if (PlatformLaunchStartupId()[0] != '\0') CompleteLaunch(PlatformLaunchStartupId(), 0, 0);
 }
 
 unsigned long X11Window(void) {
@@ -57,6 +68,14 @@ unsigned long X11Window(void) {
   SDL_VERSION(&info.version);
   if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) return 0;
   return (unsigned long)(info.info.x11.wmwindow != 0 ? info.info.x11.wmwindow : info.info.x11.window);
+}
+
+// The game's window is SDL2's on a Wayland compositor (sdl12-compat tells
+// the SDL2 window; another SDL 1.2 has none).
+int IsWaylandWindow(void) {
+  typedef void* (*GetWindowFn)(void);
+  GetWindowFn get = (GetWindowFn)dlsym(RTLD_DEFAULT, "SDL12COMPAT_GetWindow");
+  return get != nullptr && PlatformIsWaylandWindow(get());
 }
 
 }  // namespace
@@ -121,6 +140,12 @@ int GameDesktopId(char* out, size_t size) {
   return FormatWhole(out, size, "com.brambleford.%s", g_AppFilename) && PlatformIsDesktopId(out);
 }
 
+int GameIconFile(char* out, size_t size) {
+  char path[sizeof g_ResourcesFolder + 64];
+  if (!ResourcesFile(kIconFile, path, sizeof path) || access(path, F_OK) != 0) return 0;
+  return FormatWhole(out, size, "%s", path);
+}
+
 void DesktopLaunchBegins(void) {
   PlatformTakeLaunchTokens();
   atexit(AtExit);
@@ -128,6 +153,10 @@ void DesktopLaunchBegins(void) {
 
 void DesktopBeforeMediaLayer(void) {
   if (PlatformLaunchTokenProblem()[0] != '\0') Logf("[desktop] %s\n", PlatformLaunchTokenProblem());
+  const char* token = PlatformLaunchActivationToken();
+  if (token[0] != '\0' && token == PlatformLaunchStartupId()) {
+    Logf("[desktop] DESKTOP_STARTUP_ID serves as the Wayland activation token (a Wayland session's launch)\n");
+  }
   char id[256];
   if (!GameDesktopId(id, sizeof id)) {
     Logf("[desktop] no desktop entry id for the window: %s is no desktop id\n", g_AppFilename);
@@ -140,7 +169,7 @@ void DesktopAfterMediaLayer(int started) {
   PlatformForgetWindowClass();
   if (!started) return;
   char path[sizeof g_ResourcesFolder + 64];
-  if (!ResourcesFile(kIconFile, path, sizeof path) || access(path, F_OK) != 0) return;
+  if (!GameIconFile(path, sizeof path)) return;
   const unsigned char* rgba;
   int w, h;
   if (!PlatformReadIcon(path, &rgba, &w, &h)) {
@@ -160,7 +189,7 @@ void DesktopAfterMediaLayer(int started) {
 }
 
 void DesktopCompleteHandOff(const char* startupId) {
-  if (startupId[0] != '\0' && !PlatformCompleteStartup(startupId, 0)) {
+  if (startupId[0] != '\0' && !CompleteLaunch(startupId, 0, IsWaylandWindow())) {
     Logf("[desktop] launch feedback for %s could not be completed: no X display\n", startupId);
   }
 }
@@ -203,7 +232,10 @@ extern "C" SDL_Surface* SDL_SetVideoMode(int width, int height, int bpp, Uint32 
   if (lend) unsetenv("XDG_ACTIVATION_TOKEN");
   if (screen != nullptr && !s_windowShown) {
     s_windowShown = 1;
-    CompleteOwnStartup(X11Window());
+    unsigned long window = X11Window();
+    char id[256];
+    if (window != 0 && GameDesktopId(id, sizeof id)) PlatformSetX11DesktopFile(window, id);
+    CompleteOwnStartup(window, window == 0 && IsWaylandWindow());
   }
   return screen;
 }

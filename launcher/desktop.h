@@ -31,6 +31,10 @@ int GameDesktopId(char* out, size_t size) ORVAN_HIDDEN;
 // handed over (the running game then completes it once it is in front).
 void DesktopLaunchBegins(void) ORVAN_HIDDEN;
 
+// The game's window icon, Contents/Resources/orvan-icon.png: 1 with its
+// path when the file is there.
+int GameIconFile(char* out, size_t size) ORVAN_HIDDEN;
+
 // The driver, around the media layer's start: the window class before, the
 // icon after, once it has `started` (a game's own SDL_WM_SetIcon before its
 // window replaces the icon).

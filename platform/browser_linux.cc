@@ -1,4 +1,5 @@
-// Web browser on Linux: `xdg-open URL`, started detached.
+// Web browser and file manager on Linux: `xdg-open URL` (a folder: else
+// `gio open URL`), started detached.
 //
 // The browser may run for hours after the launcher has ended, and nobody in
 // this process will wait for it. So the opener is started from a short-lived
@@ -16,11 +17,14 @@
 #include "platform/platform.h"
 #include "platform/spawn_linux.h"
 
-int PlatformOpenUrl(const char* url) {
-  if (url == nullptr || url[0] == '\0') return 0;
+namespace {
+
+// Starts `program` (looked up in PATH) with `argv`, detached. 1 when it was
+// started.
+int StartDetached(const char* program, char* const argv[]) {
   // Looked up as the dialog tools are: never in the working folder.
-  char opener[4096];
-  if (!FindProgramInPath("xdg-open", opener, sizeof opener)) return 0;
+  char path[4096];
+  if (!FindProgramInPath(program, path, sizeof path)) return 0;
 
   // Everything that allocates is prepared before fork. The opener gets its
   // own session (a Ctrl-C meant for the launcher does not reach the browser),
@@ -32,13 +36,11 @@ int PlatformOpenUrl(const char* url) {
   InitChildSpawnAttr(&attr, POSIX_SPAWN_SETSID);
   char* env[1024];
   if (!ChildEnvironment(env, 1024)) return 0;
-  char name[] = "xdg-open";
-  char* argv[] = {name, const_cast<char*>(url), nullptr};
 
   pid_t child = fork();
   if (child == 0) {
     pid_t pid;
-    int rc = posix_spawn(&pid, opener, &actions, &attr, argv, env);
+    int rc = posix_spawn(&pid, path, &actions, &attr, argv, env);
     _exit(rc == 0 ? 0 : 1);
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -50,4 +52,24 @@ int PlatformOpenUrl(const char* url) {
   while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
   return done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int PlatformOpenUrl(const char* url) {
+  if (url == nullptr || url[0] == '\0') return 0;
+  char name[] = "xdg-open";
+  char* argv[] = {name, const_cast<char*>(url), nullptr};
+  return StartDetached("xdg-open", argv);
+}
+
+int PlatformOpenFolderUrl(const char* url) {
+  if (url == nullptr || url[0] == '\0') return 0;
+  if (PlatformOpenUrl(url)) return 1;
+  // GLib's opener, on every GNOME system and many others where xdg-utils is
+  // not installed (nothing that installs the game asks for it).
+  char name[] = "gio";
+  char verb[] = "open";
+  char* argv[] = {name, verb, const_cast<char*>(url), nullptr};
+  return StartDetached("gio", argv);
 }

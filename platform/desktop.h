@@ -21,6 +21,10 @@ int PlatformIsDesktopId(const char* id);
 // program the game starts inherits it.
 int PlatformSetWindowClass(const char* id);
 void PlatformForgetWindowClass(void);
+// Names the desktop entry `id` on the X11 `window` as KDE reads it
+// (_KDE_NET_WM_DESKTOP_FILE). 0 when `id` is no desktop id or there is no
+// X display (platform/identity_x11_linux.cc).
+int PlatformSetX11DesktopFile(unsigned long window, const char* id);
 
 // Reads a PNG file of at most kPlatformIconMax pixels a side into a buffer
 // of the platform's own, four bytes a pixel in the order R, G, B, A, rows
@@ -39,8 +43,19 @@ int PlatformReadIcon(const char* path, const unsigned char** rgba, int* width, i
 enum { kPlatformMaxLaunchId = 1024 };
 void PlatformTakeLaunchTokens(void);
 const char* PlatformLaunchStartupId(void);        // "" when none
-const char* PlatformLaunchActivationToken(void);  // "" when none
+const char* PlatformLaunchActivationToken(void);  // "" when none, see below
 const char* PlatformLaunchTokenProblem(void);     // "" when both were fine
+
+// The launch's Wayland activation token. XDG_ACTIVATION_TOKEN when the
+// desktop gave one (even one not kept: its launcher knew the name, so its
+// DESKTOP_STARTUP_ID is no token). Otherwise DESKTOP_STARTUP_ID when the
+// launch came from a Wayland session (WAYLAND_DISPLAY set): launchers from
+// before that name (GLib before 2.76, GNOME Shell 43) pass the compositor's
+// token as the startup id. In an X11 session the startup id is only that. A
+// compositor ignores a token it did not issue, so an X11 id taken for one
+// costs nothing. `tokenGiven`: XDG_ACTIVATION_TOKEN was set.
+const char* PlatformChooseActivationToken(int tokenGiven, const char* token, const char* startupId,
+                                          int waylandSession);
 
 // The text that completes the startup sequence `id`: "remove: ID=" and the id,
 // quoted when it holds a blank, '"' or '\' (those two then escaped with '\').
@@ -51,5 +66,12 @@ int PlatformStartupRemoveMessage(const char* id, char* out, int size);
 // carries the id as _NET_STARTUP_ID first. libX11 is loaded only now.
 // 0 when there is no id, no display, or the message could not be sent.
 int PlatformCompleteStartup(const char* id, unsigned long window);
+// Completes the launch `id` on the Wayland compositor of $WAYLAND_DISPLAY
+// that keeps launches in a list of its own (GNOME's, through gtk_shell1), for
+// a game whose window is not on Wayland or that has none: the X11 message
+// above never reaches that list. libwayland-client is loaded only now
+// (platform/startup_wayland_linux.cc). 0 when the compositor offers no such
+// request, or there is none.
+int PlatformCompleteWaylandStartup(const char* id);
 
 #endif

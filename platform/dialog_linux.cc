@@ -57,14 +57,28 @@ int StdinIsOpen(void) { return fcntl(0, F_GETFD) != -1; }
 
 enum Tool { kZenity, kKdialog };
 
-int FindTool(Tool* tool, char* path, size_t size) {
-  if (FindProgramInPath("zenity", path, size)) {
-    *tool = kZenity;
-    return 1;
+// 1 on a KDE session: XDG_CURRENT_DESKTOP, a ':'-separated list, names KDE.
+int OnKde(void) {
+  const char* v = getenv("XDG_CURRENT_DESKTOP");
+  for (const char* p = v; p != nullptr && *p != '\0';) {
+    size_t n = strcspn(p, ":");
+    if (n == 3 && strncasecmp(p, "KDE", 3) == 0) return 1;
+    p += n;
+    if (*p == ':') ++p;
   }
-  if (FindProgramInPath("kdialog", path, size)) {
-    *tool = kKdialog;
-    return 1;
+  return 0;
+}
+
+// The desktop's own tool first, so that the dialog looks like its other
+// dialogs: kdialog on KDE, zenity on GNOME and everywhere else; then the
+// other one.
+int FindTool(Tool* tool, char* path, size_t size) {
+  const Tool order[2] = {OnKde() ? kKdialog : kZenity, OnKde() ? kZenity : kKdialog};
+  for (Tool t : order) {
+    if (FindProgramInPath(t == kZenity ? "zenity" : "kdialog", path, size)) {
+      *tool = t;
+      return 1;
+    }
   }
   return 0;
 }
@@ -192,43 +206,77 @@ void EndTool(pid_t pid) {
 // Runs the tool and waits for it. 1 with *answer set when the dialog was
 // shown; 0 when the tool could not show it.
 int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, const char* text,
-                 int* answer) {
+                 int* answer, const PlatformDialogLook* look = nullptr) {
   // Each text in its own argument, "--name=value" form for zenity so that a
   // text starting with '-' is never taken for an option.
   char titleArg[512];
   char textArg[2048];
-  const char* argv[12];
+  char yesArg[128];
+  char noArg[128];
+  char classArg[300];
+  char nameArg[300];
+  char iconArg[4200];
+  const char* argv[24];
   int argc = 0;
+  const char* yes = look != nullptr && look->yes != nullptr ? look->yes : "OK";
+  const char* no = look != nullptr && look->no != nullptr ? look->no : "Cancel";
+  const char* appId = look != nullptr ? look->appId : nullptr;
+  const char* icon = look != nullptr ? look->icon : nullptr;
   if (tool == kZenity) {
     if (!ToUtf8("--title=", title, titleArg, sizeof titleArg) ||
-        !ToUtf8("--text=", text, textArg, sizeof textArg)) {
+        !ToUtf8("--text=", text, textArg, sizeof textArg) || !ToUtf8("--ok-label=", yes, yesArg, sizeof yesArg) ||
+        !ToUtf8("--cancel-label=", no, noArg, sizeof noArg)) {
       return 0;
     }
     argv[argc++] = "zenity";
-    argv[argc++] = kind == kPlatformQuestion ? "--question" : "--error";
+    // A plain alert tells of an error; the game's own one only informs.
+    argv[argc++] = kind == kPlatformQuestion ? "--question" : look != nullptr ? "--info" : "--error";
     argv[argc++] = titleArg;
     argv[argc++] = "--no-markup";
     argv[argc++] = textArg;
     if (kind == kPlatformQuestion) {
-      argv[argc++] = "--ok-label=OK";
-      argv[argc++] = "--cancel-label=Cancel";
+      argv[argc++] = yesArg;
+      argv[argc++] = noArg;
+    }
+    if (look != nullptr) {
+      // The text's own line breaks only: a path is never broken inside.
+      argv[argc++] = "--no-wrap";
+      // GTK's options: the X11 class (res_class) and the program name, which
+      // is also res_name and the Wayland app_id. The desktop then shows the
+      // dialog as the game's, with its entry's name and icon.
+      if (appId != nullptr && snprintf(classArg, sizeof classArg, "--class=%s", appId) < (int)sizeof classArg &&
+          snprintf(nameArg, sizeof nameArg, "--name=%s", appId) < (int)sizeof nameArg) {
+        argv[argc++] = classArg;
+        argv[argc++] = nameArg;
+      }
+      if (icon != nullptr && ToUtf8("--window-icon=", icon, iconArg, sizeof iconArg)) argv[argc++] = iconArg;
     }
   } else {
-    if (!ToUtf8("", title, titleArg, sizeof titleArg) || !ToUtf8("", text, textArg, sizeof textArg)) {
+    if (!ToUtf8("", title, titleArg, sizeof titleArg) || !ToUtf8("", text, textArg, sizeof textArg) ||
+        !ToUtf8("", yes, yesArg, sizeof yesArg) || !ToUtf8("", no, noArg, sizeof noArg)) {
       return 0;
     }
     argv[argc++] = "kdialog";
     argv[argc++] = "--title";
     argv[argc++] = titleArg;
+    if (icon != nullptr && ToUtf8("", icon, iconArg, sizeof iconArg)) {
+      argv[argc++] = "--icon";
+      argv[argc++] = iconArg;
+    }
+    if (appId != nullptr && snprintf(classArg, sizeof classArg, "%s", appId) < (int)sizeof classArg) {
+      // KDE's task manager ties a window to an entry by this name.
+      argv[argc++] = "--desktopfile";
+      argv[argc++] = classArg;
+    }
     if (kind == kPlatformQuestion) {
       argv[argc++] = "--yesno";
       argv[argc++] = textArg;
       argv[argc++] = "--yes-label";
-      argv[argc++] = "OK";
+      argv[argc++] = yesArg;
       argv[argc++] = "--no-label";
-      argv[argc++] = "Cancel";
+      argv[argc++] = noArg;
     } else {
-      argv[argc++] = "--error";
+      argv[argc++] = look != nullptr ? "--msgbox" : "--error";
       argv[argc++] = textArg;
     }
   }
@@ -241,6 +289,18 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
   if ((HasHighBytes(titleArg) || HasHighBytes(textArg)) && !LocaleIsUtf8() &&
       Utf8Environment(childEnv, utf8Env)) {
     env = utf8Env;
+  }
+  // Qt takes the X11 window's instance name from RESOURCE_NAME: KDE's task
+  // manager then finds the game's entry by it.
+  char resourceName[300];
+  if (tool == kKdialog && appId != nullptr &&
+      snprintf(resourceName, sizeof resourceName, "RESOURCE_NAME=%s", appId) < (int)sizeof resourceName) {
+    int n = 0;
+    while (env[n] != nullptr) ++n;
+    if (n < kMaxEnv - 1) {
+      env[n] = resourceName;
+      env[n + 1] = nullptr;
+    }
   }
 
   int errFd = memfd_create("orvan-dialog-stderr", MFD_CLOEXEC);
@@ -398,4 +458,24 @@ int PlatformShowDialog(int kind, const char* title, const char* text) {
     if (ShowInTerminal(kind, title, text, &answer)) return answer;
   }
   return ShowNone(kind, title, text);
+}
+
+int PlatformShowAsGame(int kind, const PlatformDialogLook* look, const char* title, const char* text) {
+  if (s_override != nullptr) return s_override(kind, title, text);
+  if (title == nullptr) title = "";
+  if (text == nullptr) text = "";
+  Backend backend = ChosenBackend();
+  if (backend == kGui || backend == kAuto) {
+    Tool tool;
+    char toolPath[4096];
+    int answer = 0;
+    int tryGui = backend == kGui || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+    if (tryGui && FindTool(&tool, toolPath, sizeof toolPath) &&
+        ShowWithTool(tool, toolPath, kind, title, text, &answer, look)) {
+      return answer;
+    }
+  }
+  // A tool that refused the dress (an older one) gets the plain question; a
+  // terminal asks in its own words, as for every question.
+  return PlatformShowDialog(kind, title, text);
 }

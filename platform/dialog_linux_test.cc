@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,7 @@ class DialogTest : public ::testing::Test {
                           "#!/bin/sh\n"
                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + tmp.path() + "/args\"\n"
                           "printf '%s|%s' \"$LC_ALL\" \"$LC_CTYPE\" > \"" + tmp.path() + "/locale\"\n"
+                          "printf '%s' \"$RESOURCE_NAME\" > \"" + tmp.path() + "/resource\"\n"
                           "printf '%s' \"$FAKE_STDERR\" >&2\n"
                           "exit ${FAKE_STATUS:-0}\n"));
     chmod(path.c_str(), 0755);
@@ -322,6 +324,80 @@ TEST_F(DialogTest, AutomaticChoice) {
     EXPECT_TRUE(ToolRan()) << var;
     unlink((tmp / "args").c_str());
   }
+}
+
+// The desktop's own tool first: kdialog on KDE, zenity elsewhere; either one
+// when it is the only one.
+TEST_F(DialogTest, TheDesktopsOwnToolAsks) {
+  EnvVar p("PATH", bin.c_str());
+  EnvVar d("ORVAN_DIALOG", "gui");
+  struct Case {
+    std::vector<const char*> tools;
+    const char* desktop;
+    const char* asking;  // what the tool that ran was asked: its question option
+  };
+  const std::vector<Case> cases = {
+      {{"zenity", "kdialog"}, "KDE", "--yesno"},
+      {{"zenity", "kdialog"}, "ubuntu:GNOME", "--question"},
+      {{"zenity", "kdialog"}, "X-Cinnamon:kde", "--yesno"},
+      {{"zenity", "kdialog"}, "KDEX", "--question"},
+      {{"zenity", "kdialog"}, nullptr, "--question"},
+      {{"zenity"}, "KDE", "--question"},
+      {{"kdialog"}, "GNOME", "--yesno"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop != nullptr ? c.desktop : "(none)");
+    for (const char* tool : {"zenity", "kdialog"}) unlink((bin + "/" + tool).c_str());
+    for (const char* tool : c.tools) FakeTool(tool);
+    EnvVar desktop("XDG_CURRENT_DESKTOP", c.desktop);
+    EXPECT_EQ(Show(kPlatformQuestion, "sure?", "").answer, 1);
+    std::vector<std::string> args = ToolArguments();
+    EXPECT_NE(std::find(args.begin(), args.end(), c.asking), args.end()) << testing::PrintToString(args);
+  }
+}
+
+// The game's own dialog: the tool takes the game's entry and icon, so that
+// the desktop names the game; buttons say what they do; the text keeps its
+// own lines only. An older tool that refuses the options still asks, plainly.
+TEST_F(DialogTest, TheGamesDialogIsDressedAsTheGame) {
+  EnvVar p("PATH", bin.c_str());
+  EnvVar d("ORVAN_DIALOG", "gui");
+  EnvVar desktop("XDG_CURRENT_DESKTOP", nullptr);
+  const PlatformDialogLook look = {"Open Folder", "Not Now", "com.example.Game", "/games/Game/icon.png"};
+  const char* text = "Game quit.\n/home/p/Library/Application Support/Brambleford/Game\n\nOpen that folder?";
+
+  FakeTool("zenity");
+  EXPECT_EQ(PlatformShowAsGame(kPlatformQuestion, &look, "Game", text), 1);
+  std::vector<std::string> zenity = {"--question",  "--title=Game",           "--no-markup",
+                                     std::string("--text=") + text, "--ok-label=Open Folder",
+                                     "--cancel-label=Not Now", "--no-wrap", "--class=com.example.Game",
+                                     "--name=com.example.Game", "--window-icon=/games/Game/icon.png"};
+  EXPECT_EQ(ToolArguments(), zenity);
+  {
+    EnvVar status("FAKE_STATUS", "1");
+    EXPECT_EQ(PlatformShowAsGame(kPlatformQuestion, &look, "Game", text), 0);  // Not Now
+  }
+  EXPECT_EQ(PlatformShowAsGame(kPlatformAlert, &look, "Game", "It is here."), 1);
+  EXPECT_EQ(ToolArguments()[0], "--info");
+
+  unlink((bin + "/zenity").c_str());
+  FakeTool("kdialog");
+  EXPECT_EQ(PlatformShowAsGame(kPlatformQuestion, &look, "Game", text), 1);
+  EXPECT_EQ(ReadFile(tmp / "resource"), "com.example.Game");  // Qt's X11 instance name
+  std::vector<std::string> kdialog = {"--title",  "Game",    "--icon", "/games/Game/icon.png",
+                                      "--desktopfile", "com.example.Game", "--yesno", text,
+                                      "--yes-label", "Open Folder", "--no-label", "Not Now"};
+  EXPECT_EQ(ToolArguments(), kdialog);
+
+  // A tool that fails on the options (status 255 once): asked again plainly.
+  ASSERT_TRUE(WriteFile(bin + "/kdialog",
+                        "#!/bin/sh\n"
+                        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" + tmp.path() + "/args\"\n"
+                        "case \"$*\" in *--desktopfile*) exit 255;; esac\n"
+                        "exit 0\n"));
+  EXPECT_EQ(PlatformShowAsGame(kPlatformQuestion, &look, "Game", text), 1);
+  std::vector<std::string> plain = {"--title", "Game", "--yesno", text, "--yes-label", "OK", "--no-label", "Cancel"};
+  EXPECT_EQ(ToolArguments(), plain);
 }
 
 int Refuse(int, const char*, const char*) { return 7; }

@@ -65,6 +65,19 @@ int PlatformShowDialog(int kind, const char* title, const char* text);
 // telling but not worth blocking a headless run on.
 int PlatformDialogReachesSomeone(void);
 
+// A dialog of the game's own, dressed as the game: a GUI tool shows it with
+// the game's window class and icon (the desktop's top bar and task list then
+// name the game, not the tool), a question's buttons labelled `look->yes` and
+// `look->no`, an alert as information rather than an error, and no line
+// breaks but the text's own. Elsewhere as PlatformShowDialog. 1 for `yes`.
+struct PlatformDialogLook {
+  const char* yes;    // null: "OK"
+  const char* no;     // null: "Cancel"
+  const char* appId;  // the game's desktop entry id, or null
+  const char* icon;   // an icon file, or null
+};
+int PlatformShowAsGame(int kind, const PlatformDialogLook* look, const char* title, const char* text);
+
 // Tests replace the dialog backend with a function of their own; null puts
 // the real backend back.
 typedef int (*PlatformDialogFunction)(int kind, const char* title, const char* text);
@@ -74,6 +87,9 @@ void PlatformSetDialogOverride(PlatformDialogFunction fn);
 // Starts the user's browser on `url` without waiting for it. 1 when the
 // opener was started.
 int PlatformOpenUrl(const char* url);
+// Opens the folder `url` (file://) in the player's file manager: as above,
+// else with `gio open`. 1 when an opener was started.
+int PlatformOpenFolderUrl(const char* url);
 
 // --- Process identity ------------------------------------------------------
 // 8 bytes naming a running process: bytes 0-3 the process id, bytes 4-7 the
@@ -317,5 +333,12 @@ int PlatformProcessRunsOwnProgram(const PlatformProcessId* id);
 // `token` (XDG_ACTIVATION_TOKEN); either may be empty. Loads the X library
 // only now. 1 when the request was sent.
 int PlatformRaiseWindow(unsigned long window, const char* startupId, const char* token);
+// The X server time a startup id names: its last "_TIME" followed by only
+// decimal digits to the end, at most 32 bits. 0 when it names none.
+unsigned long PlatformStartupIdTime(const char* startupId);
+// The time stamp a raise asks with: the launch's time, unless it is unknown
+// (0) or later than the server's current time `serverTime` (32-bit X time,
+// which wraps): then the server's.
+unsigned long PlatformRaiseTime(unsigned long launchTime, unsigned long serverTime);
 
 #endif

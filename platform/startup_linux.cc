@@ -27,6 +27,8 @@ char s_startupId[kPlatformMaxLaunchId + 1];
 char s_token[kPlatformMaxLaunchId + 1];
 char s_problem[256];
 int s_taken;
+int s_tokenGiven;      // XDG_ACTIVATION_TOKEN was in the environment, usable or not
+int s_waylandSession;  // the launch came from a Wayland session
 
 // 0 when the value cannot be passed on: too long for any receiver, or holding
 // what the hand-off's "Activate|id|token" message or an X message cannot carry.
@@ -94,13 +96,23 @@ void PlatformTakeLaunchTokens(void) {
   if (s_taken) return;
   s_taken = 1;
   Take("DESKTOP_STARTUP_ID", s_startupId, sizeof s_startupId);
+  s_tokenGiven = getenv("XDG_ACTIVATION_TOKEN") != nullptr;
   Take("XDG_ACTIVATION_TOKEN", s_token, sizeof s_token);
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  s_waylandSession = wayland != nullptr && wayland[0] != '\0';
 }
 
 const char* PlatformLaunchStartupId(void) { return s_startupId; }
-const char* PlatformLaunchActivationToken(void) { return s_token; }
+const char* PlatformLaunchActivationToken(void) {
+  return PlatformChooseActivationToken(s_tokenGiven, s_token, s_startupId, s_waylandSession);
+}
 const char* PlatformLaunchTokenProblem(void) { return s_problem; }
 
+const char* PlatformChooseActivationToken(int tokenGiven, const char* token, const char* startupId,
+                                          int waylandSession) {
+  if (tokenGiven) return token;
+  return waylandSession ? startupId : "";
+}
 int PlatformStartupRemoveMessage(const char* id, char* out, int size) {
   if (size <= 0) return 0;
   int quote = strpbrk(id, " \"\\") != nullptr;

@@ -57,4 +57,32 @@ TEST(StartupTest, TheLaunchVariablesLeaveTheEnvironment) {
   if (display != nullptr) setenv("DISPLAY", saved.c_str(), 1);
 }
 
+// Which value a Wayland compositor is asked with. A Wayland session's
+// launcher that predates XDG_ACTIVATION_TOKEN hands its token over as the
+// startup id; an X11 session's startup id is no token.
+TEST(StartupTest, TheActivationTokenIsTheTokenElseAWaylandSessionsStartupId) {
+  struct Case {
+    int tokenGiven;
+    const char* token;
+    const char* startupId;
+    int wayland;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {1, "kwin-token", "kwin-token", 1, "kwin-token"},
+      {1, "token", "x11-id_TIME5", 0, "token"},
+      // Given but not kept (too long): its launcher knew the name, so the
+      // startup id beside it is an X11 id.
+      {1, "", "x11-id_TIME5", 1, ""},
+      {0, "", "gnome-shell/Orvan Demo/4242-0-host_TIME98765", 1, "gnome-shell/Orvan Demo/4242-0-host_TIME98765"},
+      {0, "", "5c1e8b2e-1111-4c2a-9d0e-7b0c8f4e2a11_TIME0", 1, "5c1e8b2e-1111-4c2a-9d0e-7b0c8f4e2a11_TIME0"},
+      {0, "", "openbox-12-host-gtk-launch-0_TIME4711", 0, ""},
+      {0, "", "", 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(PlatformChooseActivationToken(c.tokenGiven, c.token, c.startupId, c.wayland), c.chosen)
+        << c.startupId << " wayland " << c.wayland;
+  }
+}
+
 }  // namespace

@@ -142,4 +142,34 @@ TEST_F(CrashNoticeTest, NeverOnAHandOff) {
   EXPECT_FALSE(FileExists(UserFolder() + "/crash-pending"));
 }
 
+// The player asked for the folder: opened with GLib's opener where there is
+// no xdg-open, and where there is neither, shown where it is.
+TEST_F(CrashNoticeTest, WithoutAnOpenerThePlayerIsToldWhereTheFolderIs) {
+  const std::string only = tmp / "only";
+  MakeDirs(only);
+  const std::string url = "file://" + home + "/Library/Application%20Support/Brambleford/Test%20Game/\n";
+  const std::string folder = home + "/Library/Application Support/Brambleford/Test Game/";
+  for (bool gio : {true, false}) {
+    SCOPED_TRACE(gio ? "gio" : "no opener");
+    unlink(opened.c_str());
+    unlink((only + "/gio").c_str());
+    if (gio) {
+      ASSERT_TRUE(WriteFile(only + "/gio", "#!/bin/sh\necho \"$1 $2\" >> '" + opened + "'\n"));
+      chmod((only + "/gio").c_str(), 0755);
+    }
+    LeaveACrash("crash-20261212-101010-0004242.txt");
+    ProcessResult next = Launch("ok\n\n", {"PATH=" + only});
+    ASSERT_TRUE(next.exited && next.exit_code == 0) << next.err;
+    EXPECT_TRUE(Contains(next.err, kNotice)) << next.err;
+    if (gio) {
+      EXPECT_TRUE(WaitFor([&] { return ReadFile(opened) == "open " + url; }, 10000)) << ReadFile(opened);
+      EXPECT_TRUE(Contains(Log(), "[crash] The player was told and asked to see the report's folder")) << Log();
+    } else {
+      EXPECT_TRUE(Contains(next.err, "The report crash-20261212-101010-0004242.txt is in this folder:\n" + folder))
+          << next.err;
+      EXPECT_TRUE(Contains(Log(), "the folder could not be opened (neither xdg-open nor gio)")) << Log();
+    }
+  }
+}
+
 }  // namespace

@@ -205,4 +205,60 @@ TEST_F(DesktopXTest, TheWindowIsTheGamesAndEveryLaunchFeedbackEnds) {
   EXPECT_TRUE(started.Finish(game).exited);
 }
 
+// A second launch while the player is on another workspace, as launchers
+// that cannot give a time stamp start it ("_TIME0", no "_TIME" at all) and
+// one that names a time the server has not reached: the window manager takes
+// the player to the game (openbox lets only a request of the player's cross
+// workspaces), and every launch's feedback ends.
+TEST_F(DesktopXTest, ASecondLaunchTakesThePlayerToTheGameOnAnotherWorkspace) {
+  XServer x(xvfb, tmp / "xvfb.log");
+  ASSERT_FALSE(x.display().empty()) << ReadFile(tmp / "xvfb.log");
+  const std::string demo = std::string(ORVAN_BINARY_DIR) + "/OrvanDemo.app/Contents/MacOS/OrvanDemo";
+  const std::vector<std::string> env =
+      LaunchEnv(home, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"});
+  started.Add(StartProcess({openbox}, env, tmp / "openbox.out", tmp / "openbox.err"));
+  ASSERT_TRUE(WaitFor([&] {
+    return Contains(RunProcess({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}, env, "", 10000).out, "window id");
+  })) << "openbox did not start: " << ReadFile(tmp / "openbox.err");
+  started.Add(StartProcess({ORVAN_X_WATCH, "120"}, env, tmp / "watch.txt"));
+  ASSERT_TRUE(WaitFor([&] { return Contains(Watched(), " ready\n"); }));
+
+  pid_t game = started.Add(StartProcess({demo}, env, tmp / "game.out", tmp / "game.err"));
+  std::string window;
+  ASSERT_TRUE(WaitFor([&] {
+    window = Trim(RunProcess({xdotool, "search", "--onlyvisible", "--name", "^Orvan Demo$"}, env, "", 10000).out);
+    return !window.empty() && window.find('\n') == std::string::npos;
+  }, 20000)) << window << ReadFile(tmp / "game.err");
+  // KDE's name for the entry, beside the class every desktop reads.
+  EXPECT_TRUE(WaitFor([&] {
+    return Contains(RunProcess({xprop, "-id", window, "_KDE_NET_WM_DESKTOP_FILE"}, env, "", 10000).out,
+                    "_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = \"com.brambleford.OrvanDemo\"");
+  }));
+
+  auto desktop = [&] { return Trim(RunProcess({xdotool, "get_desktop"}, env, "", 10000).out); };
+  auto active = [&] { return Trim(RunProcess({xdotool, "getactivewindow"}, env, "", 10000).out); };
+  ASSERT_TRUE(WaitFor([&] { return active() == window; })) << active();
+  const std::vector<std::string> ids = {"second-" + std::to_string(getpid()) + "_TIME0",
+                                        "no-time-" + std::to_string(getpid()),
+                                        "future-" + std::to_string(getpid()) + "_TIME4294967295"};
+  size_t removes = Messages("remove:").size();
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(RunProcess({xdotool, "set_desktop", "1"}, env, "", 10000).exit_code, 0);
+    ASSERT_TRUE(WaitFor([&] { return desktop() == "1" && active() != window; })) << desktop() << " " << active();
+    std::vector<std::string> second = env;
+    second.push_back("DESKTOP_STARTUP_ID=" + id);
+    ProcessResult r = RunProcess({demo}, second, "", 30000);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
+    EXPECT_TRUE(WaitFor([&] { return desktop() == "0" && active() == window; }, 5000))
+        << desktop() << " " << active();
+    ASSERT_TRUE(WaitFor([&] { return Messages("remove:").size() == removes + 1; }, 5000)) << Watched();
+    EXPECT_EQ(MessageValue(Messages("remove:")[removes], "ID"), id);
+    removes++;
+  }
+
+  kill(game, SIGTERM);
+  EXPECT_TRUE(started.Finish(game).exited);
+}
+
 }  // namespace
