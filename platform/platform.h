@@ -244,6 +244,10 @@ struct PlatformSandbox {
 int PlatformSandboxFind(const char* root, PlatformSandbox* out);
 // "Flatpak", "Steam runtime container", "Snap", "AppImage" or "none".
 const char* PlatformSandboxName(int kind);
+// 0 when what is written into `folder` goes when the sandbox `box` ends: in
+// a Flatpak, a folder on the sandbox's own root (a home that Flatpak was
+// not told to keep); else 1.
+int PlatformSandboxKeeps(const PlatformSandbox* box, const char* folder);
 
 // --- Second-launch channel -------------------------------------------------
 // A socket through which a second launch hands its messages to the running
