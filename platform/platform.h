@@ -229,7 +229,7 @@ int PlatformCrashReportsTakePrevious(int folderFd, const char* folder, char* out
 // variables (FLATPAK_ID, PRESSURE_VESSEL_*, SNAP_NAME, APPIMAGE).
 enum PlatformSandboxKind {
   kSandboxNone = 0,
-  kSandboxFlatpak = 1,        // own PID namespace and /tmp; shares $XDG_RUNTIME_DIR/app/<appId>
+  kSandboxFlatpak = 1,        // own PID namespace, /tmp per app; shares $XDG_RUNTIME_DIR/app/<appId>
   kSandboxSteamRuntime = 2,   // pressure-vessel: shares home and /tmp, not /run
   kSandboxSnap = 3,           // $XDG_RUNTIME_DIR is the snap's own, shared by its instances
   kSandboxAppImage = 4,       // no sandbox: the bundle is at a new path each launch

@@ -14,7 +14,11 @@ cmake --build build -j"$jobs"
 # Includes the label "games": two real games whose sources are fetched from
 # Debian's source packages (once per version, cached in ~/.cache), built with
 # the porting kit and run in the launcher; a failed fetch fails the run.
-(cd build && ctest --output-on-failure -j"$jobs" -LE packaging)
+(cd build && ctest --output-on-failure -j"$jobs" -LE 'packaging|flatpak')
+# The game as a real Flatpak: the first run makes a runtime of Debian 12's
+# packages (a few minutes, cached in ~/.cache/orvan-flatpak), later runs
+# about a minute.
+(cd build && ctest --output-on-failure -j"$jobs" -L flatpak)
 # The packaging tests install the demo as the system's package (/opt,
 # /usr/games): after the others, which look at /opt too.
 # One at a time: the Debian package puts the game's file type into the

@@ -324,6 +324,9 @@ TEST_F(SandboxTest, AFlatpakWithBadSignsStillMeets) {
     }
     EXPECT_EQ(TwoLaunchesMeet({kFlatpak, c.flaw}), c.where);
     RemoveTree(home + "/.cache");
+    if (c.flaw == kAppFolderForeign) {
+      ASSERT_EQ(chown(appFolder.c_str(), getuid(), getgid()), 0);
+    }
   }
 }
 
