@@ -74,23 +74,30 @@ class FlatpakTest : public ::testing::Test {
     return home + "/.var/app/" + kAppId + "/Library/Application Support/Brambleford/Test Game";
   }
   std::vector<std::string> Calls() const { return SplitLines(ReadFile(calls)); }
-  int CallCount(const std::string& name) const {
+  int CallCount(const std::string& prefix) const {
     int n = 0;
-    for (const std::string& c : Calls()) n += c == name;
+    for (const std::string& line : Calls()) n += line.rfind(prefix, 0) == 0;
     return n;
   }
+  // The messages the game was handed.
   std::vector<std::string> Delivered() const {
     std::vector<std::string> out;
-    for (const std::string& c : Calls()) {
-      if (c.rfind("vokDeliverMessage|", 0) == 0) out.push_back(c);
+    for (const std::string& line : Calls()) {
+      if (line.rfind("vokSendIPC ", 0) == 0) out.push_back(line.substr(11));
     }
     return out;
   }
-  std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) const {
+  // The names in `folder` that start with `prefix` and end with `suffix`.
+  std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix,
+                                   const std::string& suffix = "") const {
     std::vector<std::string> out;
     if (DIR* d = opendir(folder.c_str())) {
       while (dirent* e = readdir(d)) {
-        if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
+        std::string name = e->d_name;
+        if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          out.push_back(name);
+        }
       }
       closedir(d);
     }
@@ -138,7 +145,7 @@ TEST_F(FlatpakTest, TwoLaunchesMeetInTheAppsSharedFolder) {
 TEST_F(FlatpakTest, ACrashReportIsKept) {
   ProcessResult r = RunProcess(Argv({"--persist=Library"}, {}, GameEnv({"TE_CRASH=segv"})), Env(), "", 120000);
   EXPECT_FALSE(r.exited && r.exit_code == 0) << r.err;
-  std::vector<std::string> reports = FilesIn(KeptUserFolder(), "crash-");
+  std::vector<std::string> reports = FilesIn(KeptUserFolder(), "crash-", ".txt");
   ASSERT_EQ(reports.size(), 1u) << ReadFile(KeptUserFolder() + "/Game.txt");
   const std::string report = ReadFile(KeptUserFolder() + "/" + reports[0]);
   EXPECT_NE(report.find("signal: SIGSEGV"), std::string::npos) << report;
