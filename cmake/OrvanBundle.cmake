@@ -84,6 +84,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/OrvanAppStream.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvanInstaller.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvanDeb.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvanPortable.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvanFlatpak.cmake)
 
 set(ORVAN_BUNDLE_INSTALL_DIR "" CACHE STRING
     "Folder that `cmake --install` puts game bundles in: absolute, relative to the install prefix, or empty for /opt with the prefixes /usr/local and /usr and the prefix itself otherwise")

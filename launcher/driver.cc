@@ -191,6 +191,13 @@ int Run(int argc, char** argv, int cycle) {
   Logf("[main] AppName: %s  (%s)\n", EscapeForLog(g_AppNameLong, text, sizeof text),
        EscapeForLog(g_AppNameShort, more, sizeof more));
 
+  PlatformSandbox box;
+  if (PlatformSandboxFind(nullptr, &box) && !PlatformSandboxKeeps(&box, g_UserPath)) {
+    Logf("[Sandbox] %s: the user folder %s is the sandbox's own; this log, saved games and crash "
+         "reports will not outlive the sandbox (a Flatpak keeps them with --persist=Library)\n",
+         PlatformSandboxName(box.kind), EscapeForLog(g_UserPath, text, sizeof text));
+  }
+
   ComposeCommandLine(argc, argv, g_AppCommandLine, sizeof g_AppCommandLine);
 
   if (QuitPending()) return EndBeforeTheGame();

@@ -14,6 +14,7 @@
 #define _GNU_SOURCE  // POLLRDHUP
 #endif
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -94,18 +95,44 @@ int RuntimeFolder(char* out, int size) {
   return runtime != nullptr && runtime[0] == '/' && UseFolder(runtime, 0, out, size);
 }
 
+// 1 when every folder from / down to the real folder `path` can be changed
+// only by root and this user: nobody else can swap a folder on the way (in
+// a sticky folder such as /tmp others can add names, not take ours).
+int NobodyElseOnTheWay(const char* path) {
+  char walk[4096];
+  int n = snprintf(walk, sizeof walk, "%s", path);
+  if (n <= 0 || n >= (int)sizeof walk || walk[0] != '/') return 0;
+  for (int end = 1; end <= n; ++end) {
+    if (walk[end] != '/' && walk[end] != '\0') continue;
+    char saved = walk[end];
+    walk[end] = '\0';
+    struct stat st;
+    int ok = lstat(walk, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == getuid()) &&
+             ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0);
+    walk[end] = saved;
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
 // The folder Flatpak shares between the instances of one app. Never made
 // here: one made inside the sandbox would be the instance's alone.
+// Flatpak makes $XDG_RUNTIME_DIR/app a link (to ../../flatpak/app, where the
+// app's folder is mounted); a link there is followed, and where it leads is
+// held to what the folder itself would be: this user's, on a way nobody else
+// can change.
 int FlatpakFolder(const PlatformSandbox& box, char* out, int size) {
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (box.appId[0] == '\0' || runtime == nullptr || runtime[0] != '/') return 0;
-  char app[4096], folder[4096];
-  snprintf(app, sizeof app, "%s/app", runtime);
-  int n = snprintf(folder, sizeof folder, "%s/%s", app, box.appId);
+  char app[4096], real[PATH_MAX], folder[4096 + 256];
+  int n = snprintf(app, sizeof app, "%s/app", runtime);
+  if (n <= 0 || n >= (int)sizeof app) return 0;
+  // The link lives in the runtime folder: only this user could have put it.
+  if (!OwnParent(runtime) || realpath(app, real) == nullptr) return 0;
+  if (!NobodyElseOnTheWay(real) || !OwnParent(real)) return 0;
+  // The real path, so that the socket stays where it was checked to be.
+  n = snprintf(folder, sizeof folder, "%s/%s", real, box.appId);
   if (n <= 0 || n >= (int)sizeof folder) return 0;
-  // Nobody else may be able to swap the folders on the way.
-  struct stat st;
-  if (!OwnParent(runtime) || lstat(app, &st) != 0 || !S_ISDIR(st.st_mode) || !OwnParent(app)) return 0;
   return UseFolder(folder, 0, out, size);
 }
 

@@ -255,7 +255,7 @@ int PlatformCrashReportsTakePrevious(int folderFd, const char* folder, char* out
 // variables (FLATPAK_ID, PRESSURE_VESSEL_*, SNAP_NAME, APPIMAGE).
 enum PlatformSandboxKind {
   kSandboxNone = 0,
-  kSandboxFlatpak = 1,        // own PID namespace and /tmp; shares $XDG_RUNTIME_DIR/app/<appId>
+  kSandboxFlatpak = 1,        // own PID namespace, /tmp per app; shares $XDG_RUNTIME_DIR/app/<appId>
   kSandboxSteamRuntime = 2,   // pressure-vessel: shares home and /tmp, not /run
   kSandboxSnap = 3,           // $XDG_RUNTIME_DIR is the snap's own, shared by its instances
   kSandboxAppImage = 4,       // no sandbox: the bundle is at a new path each launch
@@ -270,6 +270,10 @@ struct PlatformSandbox {
 int PlatformSandboxFind(const char* root, PlatformSandbox* out);
 // "Flatpak", "Steam runtime container", "Snap", "AppImage" or "none".
 const char* PlatformSandboxName(int kind);
+// 0 when what is written into `folder` goes when the sandbox `box` ends: in
+// a Flatpak, a folder on the sandbox's own root (a home that Flatpak was
+// not told to keep); else 1.
+int PlatformSandboxKeeps(const PlatformSandbox* box, const char* folder);
 
 // --- Second-launch channel -------------------------------------------------
 // A socket through which a second launch hands its messages to the running

@@ -159,3 +159,23 @@ const char* PlatformSandboxName(int kind) {
       return "none";
   }
 }
+
+int PlatformSandboxKeeps(const PlatformSandbox* box, const char* folder) {
+  // Flatpak's root is a file system of the sandbox's own, made afresh at each
+  // start: a home folder that Flatpak was not asked to keep (--persist, or
+  // access to the real home) is an empty folder on it.
+  if (box == nullptr || box->kind != kSandboxFlatpak || folder == nullptr || folder[0] != '/') return 1;
+  char path[4096];
+  int n = snprintf(path, sizeof path, "%s", folder);
+  if (n <= 0 || n >= (int)sizeof path) return 1;
+  // The folder may not be made yet: the nearest one above it that is there.
+  struct stat st, root;
+  while (stat(path, &st) != 0) {
+    char* last = strrchr(path, '/');
+    if (last == nullptr) return 1;
+    if (last == path) last[1] = '\0';
+    else *last = '\0';
+  }
+  if (stat("/", &root) != 0) return 1;
+  return st.st_dev != root.st_dev;
+}

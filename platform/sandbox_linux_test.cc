@@ -75,4 +75,31 @@ TEST(Sandbox, IsToldFromItsSigns) {
   for (const auto& v : saved) setenv(v.first.c_str(), v.second.c_str(), 1);
 }
 
+// A Flatpak's root is its own and goes when it ends: a folder on it (or to
+// be made on it) is not kept. Anywhere else, and outside a Flatpak, it is.
+TEST(SandboxKeepsTest, AFolderOnTheSandboxRootIsNotKept) {
+  struct stat root, dev;
+  ASSERT_EQ(stat("/", &root), 0);
+  ASSERT_EQ(stat("/dev", &dev), 0);
+  const struct {
+    int kind;
+    const char* folder;
+    int kept;
+  } cases[] = {
+      {kSandboxFlatpak, "/", 0},
+      {kSandboxFlatpak, "/no-such-folder/Library/Game/", 0},  // made later, on the root
+      {kSandboxFlatpak, "/dev/no-such-folder", root.st_dev == dev.st_dev ? 0 : 1},
+      {kSandboxFlatpak, "relative/folder", 1},
+      {kSandboxNone, "/", 1},
+      {kSandboxSteamRuntime, "/", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    PlatformSandbox box;
+    memset(&box, 0, sizeof box);
+    box.kind = c.kind;
+    EXPECT_EQ(PlatformSandboxKeeps(&box, c.folder), c.kept) << PlatformSandboxName(c.kind);
+  }
+}
+
 }  // namespace

@@ -14,7 +14,7 @@ packages=(
   libunwind-dev elfutils
   clang libclang-rt-14-dev
   xz-utils debian-archive-keyring libsdl-mixer1.2-dev
-  mmdebstrap binutils
+  mmdebstrap binutils flatpak
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -20,7 +20,11 @@ cmake --build build -j"$jobs"
 # Includes the label "games": two real games whose sources are fetched from
 # Debian's source packages (once per version, cached in ~/.cache), built with
 # the porting kit and run in the launcher; a failed fetch fails the run.
-(cd build && ctest --output-on-failure -j"$jobs" -LE 'packaging|systems|desktops')
+(cd build && ctest --output-on-failure -j"$jobs" -LE 'packaging|systems|desktops|flatpak')
+# The game as a real Flatpak: the first run makes a runtime of Debian 12's
+# packages (a few minutes, cached in ~/.cache/orvan-flatpak), later runs
+# about a minute.
+(cd build && ctest --output-on-failure -j"$jobs" -L flatpak)
 # The packaging tests install the demo as the system's package (/opt,
 # /usr/games): after the others, which look at /opt too.
 # One at a time: the Debian package puts the game's file type into the
@@ -41,7 +45,7 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Not the packaging tests: they check shell scripts and packages, and start
 # the same launcher code the runs above check.
-(cd build-asan && ctest --output-on-failure -j"$jobs" -LE "packaging|desktops|systems")
+(cd build-asan && ctest --output-on-failure -j"$jobs" -LE "packaging|desktops|systems|flatpak")
 
 # Six targets, five seconds each: enough for a regression in a reader to show.
 bash scripts/fuzz.sh 5

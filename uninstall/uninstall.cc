@@ -23,6 +23,7 @@
 #include "launcher/internal.h"
 #include "launcher/launcher.h"
 #include "platform/desktopdb.h"
+#include "platform/platform.h"
 
 #ifndef ORVAN_VENDOR_SITE
 #error "ORVAN_VENDOR_SITE (scheme and host of the vendor's web site) must be set by the build"
@@ -387,6 +388,29 @@ int InstalledByPackage(char* name, size_t size) {
   return 1;
 }
 
+// 1 when there is an uninstall list to work from: a file named so in the
+// bundle, readable or not (one that cannot be read is reported as not
+// removed). A bundle run where it was built, unpacked or copied by hand has
+// none, and nothing tells what of it to remove.
+int HasList(void) {
+  char path[sizeof g_ResourcesFolder + 32];
+  struct stat st;
+  if (!ResourcesFile(kListName, path, sizeof path)) return 0;
+  return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+// The bundle's own folder (".../Game.app"), where the player can find it:
+// the resources folder less "/Contents/Resources".
+void BundleFolder(char* out, size_t size) {
+  static const char kTail[] = "/Contents/Resources";
+  size_t n = strlen(g_ResourcesFolder);
+  while (n > 1 && g_ResourcesFolder[n - 1] == '/') --n;
+  if (n > sizeof kTail - 1 && strncmp(g_ResourcesFolder + n - (sizeof kTail - 1), kTail, sizeof kTail - 1) == 0) {
+    n -= sizeof kTail - 1;
+  }
+  snprintf(out, size, "%.*s", (int)n, g_ResourcesFolder);
+}
+
 }  // namespace
 
 int fsRemoveFile(const char* path) { return path != nullptr && unlink(path) == 0 ? 1 : 0; }
@@ -526,6 +550,23 @@ void SelfDestruct(void) {
 }
 
 int UninstallFlow(void) {
+  // A Flatpak's files are Flatpak's: inside the sandbox they cannot even be
+  // written, and its uninstall list, if the build left one, names nothing
+  // the player has.
+  PlatformSandbox box;
+  if (PlatformSandboxFind(nullptr, &box) && box.kind == kSandboxFlatpak) {
+    Logf("[main] Uninstall: a Flatpak, nothing removed\n");
+    if (box.appId[0] != '\0') {
+      Alertf("%s was installed as a Flatpak.\n\nRemove it with your software centre, or with:\n"
+             "flatpak uninstall %s",
+             g_AppNameLong, box.appId);
+    } else {
+      Alertf("%s was installed as a Flatpak.\n\nRemove it with your software centre, or with "
+             "flatpak uninstall.",
+             g_AppNameLong);
+    }
+    return 0;
+  }
   char package[64];
   if (InstalledByPackage(package, sizeof package)) {
     Logf("[main] Uninstall: installed by a package, nothing removed\n");
@@ -537,6 +578,15 @@ int UninstallFlow(void) {
       Alertf("%s was installed as a package.\n\nRemove it with your software centre or package manager.",
              g_AppNameLong);
     }
+    return 0;
+  }
+  if (!HasList()) {
+    char folder[sizeof g_ResourcesFolder];
+    BundleFolder(folder, sizeof folder);
+    Logf("[main] Uninstall: no uninstall list, nothing removed\n");
+    Alertf("%s was not put in place by its installer (it has no uninstall list), so nothing was "
+           "removed.\n\nIf you copied or unpacked it yourself, remove it by deleting its folder:\n%s",
+           g_AppNameLong, folder);
     return 0;
   }
   if (!AskYesNof("%s Uninstall\n\nAre you sure you want to remove %s from your computer?",

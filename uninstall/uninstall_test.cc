@@ -429,7 +429,7 @@ std::vector<std::string> Recordings(const std::string& dir) {
 class UninstallFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    res = tmp / "res";
+    res = tmp / "Game.app/Contents/Resources";
     bin = tmp / "bin";
     MakeDirs(res);
     MakeDirs(bin);
@@ -546,7 +546,8 @@ TEST_F(UninstallFlowTest, OkRemovesClosesTheLogAndOpensThePoll) {
   EXPECT_EQ(OpenerArguments(), expected);
 }
 
-TEST_F(UninstallFlowTest, PollIsOfferedWithoutAListAndDeclined) {
+TEST_F(UninstallFlowTest, PollDeclinedOpensNothing) {
+  ASSERT_TRUE(WriteFile(res + "/uninstall.log", "Self:"));
   s_answers = {1, 0};
   EXPECT_EQ(RunFlow(), 0);
   ASSERT_EQ(s_asked.size(), 2u);
@@ -557,6 +558,25 @@ TEST_F(UninstallFlowTest, PollIsOfferedWithoutAListAndDeclined) {
   std::vector<std::string> expected = {"argc=1", "arg=sentinel"};
   EXPECT_EQ(OpenerArguments(), expected);
   EXPECT_EQ(Recordings(tmp.path()).size(), 1u);
+}
+
+// A bundle run where it was built or copied by hand has no list: nothing
+// tells what to remove, so nothing is, no question is asked and nothing
+// claims the game is gone; the player learns where the bundle is.
+TEST_F(UninstallFlowTest, WithoutAListNothingIsRemovedNorClaimed) {
+  Touch(res + "/a.txt");
+  s_answers = {1, 1};
+  EXPECT_EQ(RunFlow(), 0);
+  ASSERT_EQ(s_asked.size(), 1u);
+  EXPECT_EQ(s_asked[0].kind, kPlatformAlert);
+  EXPECT_EQ(s_asked[0].text,
+            "Test Game was not put in place by its installer (it has no uninstall list), so nothing was "
+            "removed.\n\nIf you copied or unpacked it yourself, remove it by deleting its folder:\n" +
+                (tmp / "Game.app"));
+  EXPECT_TRUE(FileExists(res + "/a.txt"));
+  EXPECT_EQ(vokGetAppName, FakeGetAppName);  // the module was left alone
+  EXPECT_NE(Log().find("[main] Uninstall: no uninstall list, nothing removed\n"), std::string::npos) << Log();
+  EXPECT_TRUE(Recordings(tmp.path()).empty());
 }
 
 // What could not be removed is named to the player instead of the success
@@ -584,6 +604,7 @@ TEST_F(UninstallFlowTest, FailedRemovalsAreNamedAndTheListIsKept) {
 // stays one argument, and nothing in it is run.
 TEST_F(UninstallFlowTest, IdentifierIsPercentEncodedIntoOneArgument) {
   snprintf(g_AppID, sizeof g_AppID, "a b;touch pwned&x='1'\"$(id)#%%~.-_");
+  ASSERT_TRUE(WriteFile(res + "/uninstall.log", "Self:"));
   s_answers = {1, 1};
   EXPECT_EQ(RunFlow(), 0);
   std::vector<std::string> expected = {

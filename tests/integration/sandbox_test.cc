@@ -34,7 +34,18 @@ const char kAppId[] = "com.brambleford.TestGame";
 enum Kind { kPlain, kAppImage, kSteam, kFlatpak, kPrivateTmp };
 
 // How a Flatpak-like sandbox differs from the real thing (bad input).
-enum Flaw { kSound, kNoAppFolder, kAppFolderLink, kAppFolderForeign, kInfoUnreadable, kRuntimeOpen };
+// kAppLinkAsFlatpak is no flaw: Flatpak itself makes $XDG_RUNTIME_DIR/app a
+// link to ../../flatpak/app, where it mounts the app's folder.
+enum Flaw {
+  kSound,
+  kNoAppFolder,
+  kAppFolderLink,
+  kAppFolderForeign,
+  kInfoUnreadable,
+  kRuntimeOpen,
+  kAppLinkAsFlatpak,
+  kAppLinkToOpenFolder,
+};
 
 struct Layout {
   Kind kind;
@@ -145,6 +156,17 @@ class SandboxTest : public GameTest {
             break;
           case kAppFolderLink:
             argv->insert(argv->end(), {"--symlink", tmp / "elsewhere", appFolder});
+            break;
+          case kAppLinkAsFlatpak: {
+            std::string up;  // from the runtime folder back to /
+            for (char ch : run) up += ch == '/' ? "../" : "";
+            argv->insert(argv->end(), {"--perms", "0700", "--dir", "/run/flatpak/app", "--bind", appFolder,
+                                       std::string("/run/flatpak/app/") + kAppId, "--symlink",
+                                       up + "run/flatpak/app", run + "/app"});
+            break;
+          }
+          case kAppLinkToOpenFolder:
+            argv->insert(argv->end(), {"--symlink", tmp / "open", run + "/app"});
             break;
           default:
             argv->insert(argv->end(), {"--bind", appFolder, appFolder});
@@ -288,7 +310,12 @@ TEST_F(SandboxTest, AFlatpakWithBadSignsStillMeets) {
       {kInfoUnreadable, "/.flatpak-info unreadable: FLATPAK_ID is followed", "app"},
       {kRuntimeOpen, "a runtime folder open to others", "cache"},
       {kAppFolderForeign, "the app folder another user's", "cache"},
+      {kAppLinkAsFlatpak, "the app folders' folder a link, as Flatpak makes it", "app"},
+      {kAppLinkToOpenFolder, "the app folders' folder a link to one others can write", "cache"},
   };
+  MakeDirs(tmp / (std::string("open/") + kAppId));
+  chmod((tmp / "open").c_str(), 0777);
+  chmod((tmp / (std::string("open/") + kAppId)).c_str(), 0700);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.flaw == kAppFolderForeign) {
@@ -297,6 +324,9 @@ TEST_F(SandboxTest, AFlatpakWithBadSignsStillMeets) {
     }
     EXPECT_EQ(TwoLaunchesMeet({kFlatpak, c.flaw}), c.where);
     RemoveTree(home + "/.cache");
+    if (c.flaw == kAppFolderForeign) {
+      ASSERT_EQ(chown(appFolder.c_str(), getuid(), getgid()), 0);
+    }
   }
 }
 
@@ -426,6 +456,26 @@ TEST_F(SandboxTest, ThirtyTwoFlatpakLaunchesAtOnceOneGameEveryMessageOnce) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a message came twice";
   EXPECT_EQ(got.size(), kLaunches - 1u);
+}
+
+// A Flatpak's files are Flatpak's: "-Uninstall" inside one removes nothing,
+// even what a list beside it names, says how the game is removed, and never
+// that it was.
+TEST_F(SandboxTest, UninstallInAFlatpakSaysHowAndRemovesNothing) {
+  ASSERT_TRUE(WriteFile(game.resources + "/data.pak", "x"));
+  ASSERT_TRUE(WriteFile(game.resources + "/uninstall.log", "File:data.pak\nSelf:"));
+  std::vector<std::string> argv, env;
+  Wrap({kFlatpak}, 0, {"-Uninstall"}, {"TE_RUN=return", "ORVAN_DIALOG=terminal"}, &argv, &env);
+  ProcessResult r = RunProcess(argv, env, "y\ny\n", 60000);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, std::string("Error: Test Game was installed as a Flatpak.\n\nRemove it with your software "
+                               "centre, or with:\nflatpak uninstall ") +
+                       kAppId + "\n[OK] \n");
+  EXPECT_EQ(r.err.find("removed from your computer"), std::string::npos);
+  EXPECT_TRUE(FileExists(game.resources + "/data.pak"));
+  EXPECT_TRUE(FileExists(game.resources + "/uninstall.log"));
+  EXPECT_NE(Log().find("[main] Uninstall: a Flatpak, nothing removed\n"), std::string::npos) << Log();
 }
 
 }  // namespace

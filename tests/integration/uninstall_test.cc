@@ -207,6 +207,22 @@ TEST_F(UninstallTest, PackagedInstallRemovesNothingAndNamesThePackage) {
   EXPECT_TRUE(Openings().empty());
 }
 
+// A bundle run where it was built or copied by hand has no list: nothing
+// is asked or removed, and the player is not told that the game is gone.
+TEST_F(UninstallTest, WithoutAListNothingIsRemovedNorClaimed) {
+  ASSERT_EQ(unlink((game.resources + "/uninstall.log").c_str()), 0);
+  ProcessResult r = Uninstall("y\ny\n");
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Error: Test Game was not put in place by its installer (it has no uninstall list), so "
+                   "nothing was removed.\n\nIf you copied or unpacked it yourself, remove it by deleting its "
+                   "folder:\n" + game.app + "\n[OK] \n");
+  EXPECT_TRUE(FileExists(game.resources + "/data.pak"));
+  EXPECT_TRUE(FileExists(tmp / "saves/a.sav"));
+  EXPECT_NE(Log().find("[main] Uninstall: no uninstall list, nothing removed\n"), std::string::npos) << Log();
+  EXPECT_TRUE(Openings().empty());
+}
+
 TEST_F(UninstallTest, OtherLetterCaseRunsTheGame) {
   ProcessResult r = Uninstall("y\ny\n", {}, "-uninstall");
   ASSERT_TRUE(r.exited) << r.err;
