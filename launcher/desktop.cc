@@ -20,6 +20,7 @@
 
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
+#include "launcher/scale.h"
 #include "platform/desktop.h"
 
 namespace {
@@ -81,6 +82,9 @@ void ParseBundleOptions(const char* text, BundleOptions* options) {
         snprintf(options->id, sizeof options->id, "%s", eq + 1);
       } else if (strcmp(buffer, "crash-notice=yes") == 0 || strcmp(buffer, "crash-notice=no") == 0) {
         options->crashNotice = strcmp(eq + 1, "yes") == 0;
+      } else if (eq != nullptr && strncmp(buffer, "window-scale=", 13) == 0 &&
+                 (strcmp(eq + 1, "auto") == 0 || ParseWindowScale(eq + 1) > 0)) {
+        snprintf(options->windowScale, sizeof options->windowScale, "%s", eq + 1);
       } else if (options->problem[0] == '\0') {
         snprintf(options->problem, sizeof options->problem, "%.200s", buffer);
       }
@@ -196,7 +200,9 @@ extern "C" SDL_Surface* SDL_SetVideoMode(int width, int height, int bpp, Uint32 
   const char* token = PlatformLaunchActivationToken();
   int lend = !s_windowShown && token[0] != '\0';
   if (lend) setenv("XDG_ACTIVATION_TOKEN", token, 1);
+  ScaleBeforeWindow(width, height, flags);
   SDL_Surface* screen = real(width, height, bpp, flags);
+  ScaleAfterWindow();
   if (lend) unsetenv("XDG_ACTIVATION_TOKEN");
   if (screen != nullptr && !s_windowShown) {
     s_windowShown = 1;
