@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "launcher/desktop.h"
@@ -21,6 +22,7 @@ namespace {
 const char kPreferenceKey[] = "WindowScale";
 const char kScalingVariable[] = "SDL12COMPAT_WINDOW_SCALING";
 const char kMethodVariable[] = "SDL12COMPAT_SCALE_METHOD";
+const char kHighDpiVariable[] = "SDL12COMPAT_HIGHDPI";
 
 // What the driver read before the media layer started, for this cycle.
 struct ScaleState {
@@ -103,7 +105,7 @@ void ChooseWindowScale(const WindowScaleInput& in, WindowScaleChoice* out) {
   }
   if (in.compositorScales) {
     snprintf(out->why, sizeof out->why, "%s",
-             "not scaled by the launcher: the Wayland compositor shows the window at its output's scale");
+             "not scaled by the launcher: on Wayland the window keeps its size in the compositor's units, drawn at its output's pixel density");
     return;
   }
   char wanted[200];
@@ -142,7 +144,12 @@ void ScaleBeforeMediaLayer(void) {
   in.desktopScale = s_state.desktopScale;
   WindowScaleChoice choice;
   ChooseWindowScale(in, &choice);
-  if (choice.scale > 1) PlatformLendScaleVariable(kMethodVariable, "nearest");
+  // A Wayland session's outputs may be scaled (the driver is known only once
+  // the media layer runs): the window's pixels are scaled there too.
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if (choice.scale > 1 || (wayland != nullptr && wayland[0] != '\0')) {
+    PlatformLendScaleVariable(kMethodVariable, "nearest");
+  }
 }
 
 void ScaleAfterMediaLayer(int started) {
@@ -185,10 +192,17 @@ void ScaleBeforeWindow(int width, int height, unsigned flags) {
          width * choice.scale, height * choice.scale, EscapeForLog(choice.why, text, sizeof text),
          s_state.desktopSource);
   }
+  // On Wayland the window keeps its size in the compositor's units, and
+  // sdl12-compat draws it at the output's own pixel density (its HiDPI
+  // switch), scaling the picture itself, nearest-neighbour: the compositor
+  // would smooth it.
+  if (in.compositorScales && !in.fullscreen && !in.opengl && !in.resizable && in.compat && !in.playerScaling) {
+    s_state.lent = PlatformLendScaleVariable(kHighDpiVariable, "1");
+  }
   if (choice.scale > 1) {
     char value[16];
     snprintf(value, sizeof value, "%d", choice.scale);
-    s_state.lent = PlatformLendScaleVariable(kScalingVariable, value);
+    s_state.lent |= PlatformLendScaleVariable(kScalingVariable, value);
   }
 }
 
