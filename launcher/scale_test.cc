@@ -74,7 +74,7 @@ TEST(WindowScaleTest, ChoosesAWholeMultipleThatFits) {
       {"a resizable window is the game's", with([](auto& in) { in.resizable = 1; in.desktopScale = 2; }), 1,
        "resizable"},
       {"Wayland scales by output", with([](auto& in) { in.compositorScales = 1; in.desktopScale = 2; }), 1,
-       "compositor"},
+       "on Wayland"},
   };
   for (const Case& c : cases) {
     WindowScaleChoice choice;

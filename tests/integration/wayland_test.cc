@@ -397,7 +397,7 @@ TEST_F(SwayTest, AnOutputAtScaleTwoShowsTheWindowCrispAtTwiceItsSize) {
     ProcessResult k = RunProcess({convert, shot, "-crop", crop, "-format", "%w %h %k", "info:"}, {}, "", 20000);
     EXPECT_EQ(k.out, "1280 176 4") << crop;
   }
-  EXPECT_TRUE(Contains(Log(), "[screen] window 640x480 at scale 1: not scaled by the launcher: the Wayland compositor"))
+  EXPECT_TRUE(Contains(Log(), "[screen] window 640x480 at scale 1: not scaled by the launcher: on Wayland"))
       << Log();
   kill(game, SIGTERM);
   EXPECT_TRUE(processes.Finish(game, 30000).exited);
