@@ -37,6 +37,7 @@
 #                  [LAUNCHER <executable target or file>]  (OrvanLauncher::launcher)
 #                  [OUTPUT_DIR <dir>] [COMPONENT <install component>]
 #                  [NO_UNINSTALL_LIST] [NO_INSTALL] [NO_CRASH_NOTICE]
+#                  [WINDOW_SCALE <auto | 1-8>]
 #                  [VERSION <version>] [BUILD <build number the engine reports>]
 #                  [DESCRIPTION <paragraph>...] [DEVELOPER <name>] [LICENSE <SPDX id>]
 #                  [HOMEPAGE <url>] [RELEASE_DATE <YYYY-MM-DD>]
@@ -50,7 +51,12 @@
 #                                     bundle: the desktop entry id (ID), which its
 #                                     window's class and app_id are, and whether
 #                                     the next launch after a crash tells the player
-#                                     (not with NO_CRASH_NOTICE)
+#                                     (not with NO_CRASH_NOTICE), and the
+#                                     window's default scale (WINDOW_SCALE: auto,
+#                                     the default, follows the desktop's scale;
+#                                     1 to 8 a whole multiple; the player's
+#                                     preference wins, and either is taken down
+#                                     to what fits the screen)
 #     Contents/Frameworks/...         in a portable build (ORVAN_PORTABLE, made by
 #                                     cmake/OrvanPortableToolchain.cmake): the
 #                                     libraries of ORVAN_PORTABLE_FRAMEWORKS and
@@ -169,7 +175,7 @@ function(orvan_add_bundle)
   set(cmake_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   get_filename_component(packaging_dir ${cmake_dir}/../packaging ABSOLUTE)
   cmake_parse_arguments(PARSE_ARGV 0 B "NO_UNINSTALL_LIST;NO_INSTALL;NO_CRASH_NOTICE"
-    "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;WINDOW_ICON;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT;VERSION;BUILD;DEVELOPER;LICENSE;HOMEPAGE;RELEASE_DATE;MIME_INFO"
+    "NAME;ENGINE;LONG_NAME;COMMENT;ID;ICON;WINDOW_ICON;WINDOW_SCALE;CATEGORIES;LAUNCHER;OUTPUT_DIR;COMPONENT;VERSION;BUILD;DEVELOPER;LICENSE;HOMEPAGE;RELEASE_DATE;MIME_INFO"
     "RESOURCES;DESCRIPTION;CONTENT_RATING;MIME_TYPES;FRAMEWORKS")
   if(B_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvan_add_bundle: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
@@ -289,10 +295,15 @@ function(orvan_add_bundle)
   else()
     set(crash_notice yes)
   endif()
+  if("${B_WINDOW_SCALE}" STREQUAL "")
+    set(B_WINDOW_SCALE auto)
+  elseif(NOT B_WINDOW_SCALE MATCHES "^(auto|[1-8])$")
+    message(FATAL_ERROR "orvan_add_bundle(NAME ${B_NAME}): WINDOW_SCALE is auto or a whole number from 1 to 8, got '${B_WINDOW_SCALE}'")
+  endif()
   _orvan_portable_frameworks(${B_NAME} "${B_FRAMEWORKS}" frameworks portable_conf)
   set(bundle_conf ${CMAKE_CURRENT_BINARY_DIR}/${B_NAME}-orvan-bundle.conf)
   file(CONFIGURE OUTPUT ${bundle_conf} CONTENT
-    "# Made by orvan_add_bundle: what the launcher needs to know of this bundle.\nid=${B_ID}\ncrash-notice=${crash_notice}\n${portable_conf}")
+    "# Made by orvan_add_bundle: what the launcher needs to know of this bundle.\nid=${B_ID}\ncrash-notice=${crash_notice}\nwindow-scale=${B_WINDOW_SCALE}\n${portable_conf}")
   set(copy_frameworks "")
   set(framework_paths "")
   if(frameworks)

@@ -20,6 +20,7 @@
 
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
+#include "launcher/scale.h"
 #include "platform/activation.h"
 #include "platform/desktop.h"
 
@@ -103,6 +104,9 @@ void ParseBundleOptions(const char* text, BundleOptions* options) {
       } else if (strncmp(buffer, "glibc=", 6) == 0 || strncmp(buffer, "arch=", 5) == 0 ||
                  strncmp(buffer, "frameworks=", 11) == 0) {
         // A portable bundle's needs, for its installer's check; nothing here.
+      } else if (eq != nullptr && strncmp(buffer, "window-scale=", 13) == 0 &&
+                 (strcmp(eq + 1, "auto") == 0 || ParseWindowScale(eq + 1) > 0)) {
+        snprintf(options->windowScale, sizeof options->windowScale, "%s", eq + 1);
       } else if (options->problem[0] == '\0') {
         snprintf(options->problem, sizeof options->problem, "%.200s", buffer);
       }
@@ -228,7 +232,9 @@ extern "C" SDL_Surface* SDL_SetVideoMode(int width, int height, int bpp, Uint32 
   const char* token = PlatformLaunchActivationToken();
   int lend = !s_windowShown && token[0] != '\0';
   if (lend) setenv("XDG_ACTIVATION_TOKEN", token, 1);
+  ScaleBeforeWindow(width, height, flags);
   SDL_Surface* screen = real(width, height, bpp, flags);
+  ScaleAfterWindow();
   if (lend) unsetenv("XDG_ACTIVATION_TOKEN");
   if (screen != nullptr && !s_windowShown) {
     s_windowShown = 1;

@@ -12,9 +12,11 @@
 // orvan_add_bundle): lines "key=value", '#' starts a comment line.
 //   id=<desktop entry id>     default: com.brambleford.<executable's name>
 //   crash-notice=yes|no       default: yes
+//   window-scale=auto|1..8    default: auto (launcher/scale.h)
 struct BundleOptions {
   char id[256];      // empty: none given, or not a desktop id
   int crashNotice;   // 1: tell the player of a crash on the next launch
+  char windowScale[8];  // "" or "auto": follow the desktop's scale
   char problem[256]; // the first line that was not understood, for the log
 };
 // Reads `text` (the file's contents) into `options`, defaults first.

@@ -12,6 +12,7 @@
 #include "launcher/desktop.h"
 #include "launcher/launcher.h"
 #include "launcher/relay.h"
+#include "launcher/scale.h"
 #include "platform/platform.h"
 
 namespace {
@@ -113,7 +114,9 @@ int SdlMainInit(void) {
   static char mouse[] = "SDL_HAS3BUTTONMOUSE=1";  // putenv keeps the pointer
   putenv(mouse);
   DesktopBeforeMediaLayer();
+  ScaleBeforeMediaLayer();
   int started = SDL_Init(SDL_INIT_VIDEO) >= 0;
+  ScaleAfterMediaLayer(started);
   DesktopAfterMediaLayer(started);
   if (!started) {
     Alertf("SDL Init Failed\n\n%s", SDL_GetError());

@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-exclude='DemoWindowTest|DesktopXTest|UnderARealDisplay|TheCrashReportCarries|TheUserFolderIsPrivate|BringsTheGameToTheFront|GuiUninstallTest|QuitSignalTest|Sigterm|AQuitStill|OfSixteen|FaultTest|LoadTest|AQuitAfter|AQuitRequest|AStoppedLock|CtrlCAt|NoDescriptorOf|ClosedStandardDescriptors|GnomeTest'
+exclude='DemoWindowTest|ScreenXTest|DesktopXTest|UnderARealDisplay|TheCrashReportCarries|TheUserFolderIsPrivate|BringsTheGameToTheFront|GuiUninstallTest|QuitSignalTest|Sigterm|AQuitStill|OfSixteen|FaultTest|LoadTest|AQuitAfter|AQuitRequest|AStoppedLock|CtrlCAt|NoDescriptorOf|ClosedStandardDescriptors|GnomeTest'
 
 if [ ! -x "$build/bin/orvan_integration_tests" ]; then
   cmake -S . -B "$build" -DORVAN_WERROR=ON >/dev/null

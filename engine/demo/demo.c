@@ -20,6 +20,8 @@
  * "-frames N" ends each cycle by itself after N frames, so the game can run
  * without anyone at the keyboard (tests, SDL_VIDEODRIVER=dummy).
  *
+ * "-fullscreen" asks for a fullscreen window instead.
+ *
  * F12, or "-crash N" after N frames, crashes the game on purpose (a write
  * through a null pointer), to try the launcher's crash report: see the
  * report in the user folder and scripts/symbolize.sh.
@@ -120,13 +122,17 @@ static void LoadTip(void) {
 
 int vokCreate(int argc, char** argv) {
   int i;
+  Uint32 flags = SDL_SWSURFACE;
   s_frameLimit = -1;
   s_crashAt = -1;
+  for (i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-fullscreen") == 0) flags |= SDL_FULLSCREEN;
+  }
   for (i = 1; i + 1 < argc; ++i) {
     if (strcmp(argv[i], "-frames") == 0) s_frameLimit = atoi(argv[i + 1]);
     if (strcmp(argv[i], "-crash") == 0) s_crashAt = atoi(argv[i + 1]);
   }
-  s_screen = SDL_SetVideoMode(kWidth, kHeight, 32, SDL_SWSURFACE);
+  s_screen = SDL_SetVideoMode(kWidth, kHeight, 32, flags);
   if (s_screen == NULL) {
     fprintf(stderr, "Orvan Demo: no window: %s\n", SDL_GetError());
     return 1; /* nothing to run: ask the launcher to close at once */

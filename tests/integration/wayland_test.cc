@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,56 @@ TEST_F(SwayTest, FirstLaunchTokenActivatesTheGamesWindow) {
   EXPECT_TRUE(r.exited && r.exit_code == 0);
   std::string wire = ReadFile(tmp / "game.err");
   EXPECT_TRUE(Contains(wire, ".activate(\"" + token + "\", wl_surface@")) << wire.substr(0, 4000);
+}
+
+// A number in sway's tree: `field` ("x", "width") of the object `object`
+// ("rect", "window_rect") of the node whose entry holds `key`.
+int TreeNumber(const std::string& tree, const std::string& key, const std::string& object, const std::string& field) {
+  std::string compact;
+  for (char c : tree) {
+    if (c != ' ' && c != '\n') compact += c;
+  }
+  size_t at = compact.find(key);
+  if (at == std::string::npos) return -1;
+  size_t node = compact.rfind("\"" + object + "\":{", at);
+  if (node == std::string::npos) return -1;
+  size_t value = compact.find("\"" + field + "\":", node);
+  return value == std::string::npos ? -1 : atoi(compact.c_str() + value + field.size() + 3);
+}
+
+// An output at scale 2: the compositor shows the window at twice its size,
+// its pixels crisp; the launcher adds no scale of its own on top. (Floating,
+// as a player keeps a game's window on a tiling compositor: tiled, sway
+// gives the window its tile's size, and sdl12-compat fits the picture in.)
+TEST_F(SwayTest, AnOutputAtScaleTwoShowsTheWindowCrispAtTwiceItsSize) {
+  if (grim.empty()) GTEST_SKIP() << "needs grim (Debian: grim)";
+  ASSERT_EQ(Swaymsg({"output", "HEADLESS-1", "resolution", "1600x1200", "scale", "2"}).exit_code, 0);
+  ASSERT_EQ(Swaymsg({"for_window", "[app_id=\"com.brambleford.OrvanDemo\"]", "floating", "enable"}).exit_code, 0);
+  pid_t game = StartGame({"-frames", "100000"});
+  ASSERT_GT(game, 0);
+  ASSERT_TRUE(OnScreen(game)) << ReadFile(tmp / "game.err");
+  usleep(500 * 1000);  // a frame or two on the output
+  const std::string tree = Swaymsg({"-r", "-t", "get_tree"}).out;
+  const std::string key = "\"pid\":" + std::to_string(game) + ",";
+  EXPECT_EQ(TreeNumber(tree, key, "window_rect", "width"), 640) << tree;
+  EXPECT_EQ(TreeNumber(tree, key, "window_rect", "height"), 480) << tree;
+  int x = TreeNumber(tree, key, "rect", "x") + TreeNumber(tree, key, "window_rect", "x");
+  int y = TreeNumber(tree, key, "rect", "y") + TreeNumber(tree, key, "window_rect", "y");
+  std::string shot = tmp / "run/scaled.png";
+  ProcessResult g = RunProcess(AsUser({grim, shot}), SessionEnv(), "", 20000);
+  ASSERT_EQ(g.exit_code, 0) << g.err;
+  CopyFile(shot, artifacts + "/wayland-scale2.png");
+  // The demo's title bar, in output pixels: only the four colours it drew.
+  std::string crop = "1280x176+" + std::to_string(2 * x) + "+" + std::to_string(2 * y);
+  std::string convert = FindProgram("convert");
+  if (!convert.empty()) {
+    ProcessResult k = RunProcess({convert, shot, "-crop", crop, "-format", "%w %h %k", "info:"}, {}, "", 20000);
+    EXPECT_EQ(k.out, "1280 176 4") << crop;
+  }
+  EXPECT_TRUE(Contains(Log(), "[screen] window 640x480 at scale 1: not scaled by the launcher: on Wayland"))
+      << Log();
+  kill(game, SIGTERM);
+  EXPECT_TRUE(processes.Finish(game, 30000).exited);
 }
 
 // No window system at all (the dummy driver): a launch's token has no

@@ -30,12 +30,17 @@ std::string RecordIdentity(pid_t pid, pid_t recorded) {
 }
 
 bool WriteRecord(const std::string& db, const std::string& value) {
+  return WritePreference(db, "com.brambleford.Test Game", "PSN", value);
+}
+
+bool WritePreference(const std::string& db, const std::string& domain, const std::string& key,
+                     const std::string& value) {
   sqlite3* handle = nullptr;
   bool ok = sqlite3_open(db.c_str(), &handle) == SQLITE_OK;
   const std::string sql =
       "CREATE TABLE IF NOT EXISTS preferences (host TEXT NOT NULL, domain TEXT NOT NULL, key TEXT NOT NULL, "
       "value, PRIMARY KEY (host, domain, key)); INSERT OR REPLACE INTO preferences VALUES ('" + ThisHost() +
-      "', 'com.brambleford.Test Game', 'PSN', '" + value + "');";
+      "', '" + domain + "', '" + key + "', '" + value + "');";
   ok = ok && sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(handle);
   return ok;

@@ -17,6 +17,10 @@ std::string RecordIdentity(pid_t pid, pid_t recorded);
 // Writes `value` as the "PSN" record of the test engine's game ("com.brambleford.Test
 // Game") for this machine into the preferences database `db`, made when missing.
 bool WriteRecord(const std::string& db, const std::string& value);
+// Writes `value` under `domain` and `key` for this machine into `db` (texts
+// without quotes).
+bool WritePreference(const std::string& db, const std::string& domain, const std::string& key,
+                     const std::string& value);
 
 }  // namespace orvan_test
 

@@ -8,7 +8,7 @@
 
 namespace orvan_test {
 
-XServer::XServer(const std::string& xvfb, const std::string& log) {
+XServer::XServer(const std::string& xvfb, const std::string& log, const std::string& screen) {
   // Start from a number that differs between test processes running at once.
   for (int n = 90 + getpid() % 700, tries = 0; tries < 20 && display_.empty(); ++n, ++tries) {
     std::string number = std::to_string(n);
@@ -17,7 +17,7 @@ XServer::XServer(const std::string& xvfb, const std::string& log) {
     if (FileExists(socket) || FileExists(lock)) continue;
     std::string name(":");
     name.append(number);
-    pid_ = StartProcess({xvfb, name, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"},
+    pid_ = StartProcess({xvfb, name, "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
                         LaunchEnv(home_.path()), "", log);
     if (pid_ <= 0) return;
     bool gone = false;

@@ -14,10 +14,10 @@ namespace orvan_test {
 // writing its output to `log`; stopped when the object goes away.
 // display() is empty when no server could be started. The server's HOME and
 // runtime folder are a temporary folder of its own, so that nothing of it
-// lands outside the test's folders.
+// lands outside the test's folders. `screen` is Xvfb's WxHxDEPTH.
 class XServer {
  public:
-  XServer(const std::string& xvfb, const std::string& log);
+  XServer(const std::string& xvfb, const std::string& log, const std::string& screen = "800x600x24");
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;

@@ -1,0 +1,212 @@
+// How large the game's window is shown.
+//
+// Games made for SDL 1.2 ask for windows of 640x480 and thereabouts, a
+// postage stamp on today's screens. sdl12-compat can show such a window at
+// a multiple of its size (SDL12COMPAT_WINDOW_SCALING, with the mouse mapped
+// back) and with nearest-neighbour sampling (SDL12COMPAT_SCALE_METHOD), so
+// the launcher only chooses the multiple: whole numbers keep every pixel
+// the same size, and the window must fit the screen's work area.
+#include "launcher/scale.h"
+
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "launcher/desktop.h"
+#include "launcher/launcher.h"
+#include "platform/scale.h"
+
+namespace {
+
+const char kPreferenceKey[] = "WindowScale";
+const char kScalingVariable[] = "SDL12COMPAT_WINDOW_SCALING";
+const char kMethodVariable[] = "SDL12COMPAT_SCALE_METHOD";
+const char kHighDpiVariable[] = "SDL12COMPAT_HIGHDPI";
+
+// What the driver read before the media layer started, for this cycle.
+struct ScaleState {
+  int compat;
+  int havePreference;
+  char preference[64];
+  double desktopScale;
+  char desktopSource[64];
+  int desktopWidth, desktopHeight;  // as the media layer started, before any window
+  int lent;  // a variable is lent for the current SDL_SetVideoMode
+};
+ScaleState s_state;
+
+// sdl12-compat reports itself as 1.2.50 and later; classic SDL stopped at 1.2.15.
+int MediaLayerIsCompat(void) {
+  const SDL_version* v = SDL_Linked_Version();
+  return v != nullptr && v->major == 1 && v->minor == 2 && v->patch >= 50;
+}
+
+// The multiple wanted before the screen's size is looked at; `why` says whose.
+int WantedScale(const WindowScaleInput& in, char* why, size_t size) {
+  char note[128] = "";
+  if (in.preference != nullptr) {
+    int scale = ParseWindowScale(in.preference);
+    if (scale > 0) {
+      snprintf(why, size, "the player's preference %s=%d", kPreferenceKey, scale);
+      return scale;
+    }
+    snprintf(note, sizeof note, "the preference %s=\"%.20s\" is no whole number from 1 to %d; ", kPreferenceKey,
+             in.preference, (int)kMaxWindowScale);
+  }
+  int bundle = ParseWindowScale(in.bundle);
+  if (bundle > 0) {
+    snprintf(why, size, "%sthe game's default window-scale=%d", note, bundle);
+    return bundle;
+  }
+  int desktop = in.desktopScale >= 1 ? (int)in.desktopScale : 1;
+  if (desktop > kMaxWindowScale) desktop = kMaxWindowScale;
+  if (in.desktopScale > 0) {
+    snprintf(why, size, "%sthe desktop's scale %g%s", note, in.desktopScale,
+             (double)desktop != in.desktopScale ? ", taken down to a whole number" : "");
+  } else {
+    snprintf(why, size, "%sthe desktop's scale is unknown", note);
+  }
+  return desktop;
+}
+
+}  // namespace
+
+int ParseWindowScale(const char* text) {
+  if (text == nullptr || text[0] < '1' || text[0] > '0' + kMaxWindowScale || text[1] != '\0') return 0;
+  return text[0] - '0';
+}
+
+void ChooseWindowScale(const WindowScaleInput& in, WindowScaleChoice* out) {
+  out->scale = 1;
+  out->why[0] = '\0';
+  if (!in.compat) {
+    snprintf(out->why, sizeof out->why, "%s",
+             "not scaled: the media layer is classic SDL 1.2, which has no window scaling (sdl12-compat has)");
+    return;
+  }
+  if (in.playerScaling) {
+    out->scale = 0;
+    snprintf(out->why, sizeof out->why, "%s", "the player's SDL12COMPAT_WINDOW_SCALING decides");
+    return;
+  }
+  if (in.fullscreen) {
+    snprintf(out->why, sizeof out->why, "%s",
+             "fullscreen: the media layer scales the picture to the screen, aspect kept, the monitor's mode unchanged");
+    return;
+  }
+  if (in.opengl) {
+    snprintf(out->why, sizeof out->why, "%s", "not scaled: an OpenGL game draws at the size it chose");
+    return;
+  }
+  if (in.resizable) {
+    snprintf(out->why, sizeof out->why, "%s", "not scaled: the game's window is resizable, the game sizes it");
+    return;
+  }
+  if (in.compositorScales) {
+    snprintf(out->why, sizeof out->why, "%s",
+             "not scaled by the launcher: on Wayland the window keeps its size in the compositor's units, drawn at its output's pixel density");
+    return;
+  }
+  char wanted[200];
+  int scale = WantedScale(in, wanted, sizeof wanted);
+  int fitted = scale;
+  if (in.areaWidth > 0 && in.areaHeight > 0 && in.width > 0 && in.height > 0) {
+    while (fitted > 1 && ((long)in.width * fitted > in.areaWidth || (long)in.height * fitted > in.areaHeight)) {
+      --fitted;
+    }
+  }
+  out->scale = fitted;
+  if (fitted < scale) {
+    snprintf(out->why, sizeof out->why, "%s; %d would not fit the work area %dx%d", wanted, scale, in.areaWidth,
+             in.areaHeight);
+  } else {
+    snprintf(out->why, sizeof out->why, "%s", wanted);
+  }
+}
+
+void ScaleBeforeMediaLayer(void) {
+  memset(&s_state, 0, sizeof s_state);
+  s_state.compat = MediaLayerIsCompat();
+  const char* preference = GetSystemPreference(0, g_AppNameLong, kPreferenceKey, nullptr);
+  if (preference != nullptr) {
+    s_state.havePreference = 1;
+    snprintf(s_state.preference, sizeof s_state.preference, "%.63s", preference);
+  }
+  s_state.desktopScale = PlatformDesktopScale(s_state.desktopSource, sizeof s_state.desktopSource);
+  if (!s_state.compat) return;
+  // The method is read once, as the media layer starts, before any window
+  // is asked for: nearest whenever the window will be a whole multiple.
+  WindowScaleInput in = {};
+  in.compat = 1;
+  in.preference = s_state.havePreference ? s_state.preference : nullptr;
+  in.bundle = TheBundleOptions()->windowScale;
+  in.desktopScale = s_state.desktopScale;
+  WindowScaleChoice choice;
+  ChooseWindowScale(in, &choice);
+  // A Wayland session's outputs may be scaled (the driver is known only once
+  // the media layer runs): the window's pixels are scaled there too.
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if (choice.scale > 1 || (wayland != nullptr && wayland[0] != '\0')) {
+    PlatformLendScaleVariable(kMethodVariable, "nearest");
+  }
+}
+
+void ScaleAfterMediaLayer(int started) {
+  PlatformForgetScaleVariables();
+  const SDL_VideoInfo* info = started ? SDL_GetVideoInfo() : nullptr;
+  if (info != nullptr) {
+    s_state.desktopWidth = info->current_w;
+    s_state.desktopHeight = info->current_h;
+  }
+}
+
+void ScaleBeforeWindow(int width, int height, unsigned flags) {
+  char driver[32] = "";
+  WindowScaleInput in = {};
+  in.compat = s_state.compat;
+  in.playerScaling = PlatformPlayerSetVariable(kScalingVariable);
+  in.compositorScales = SDL_VideoDriverName(driver, sizeof driver) != nullptr && strcmp(driver, "wayland") == 0;
+  in.fullscreen = (flags & SDL_FULLSCREEN) != 0;
+  in.resizable = (flags & SDL_RESIZABLE) != 0;
+  in.opengl = (flags & SDL_OPENGL) != 0;
+  in.width = width;
+  in.height = height;
+  in.preference = s_state.havePreference ? s_state.preference : nullptr;
+  in.bundle = TheBundleOptions()->windowScale;
+  in.desktopScale = s_state.desktopScale;
+  if (!in.fullscreen && !in.compositorScales && !PlatformWorkArea(&in.areaWidth, &in.areaHeight)) {
+    in.areaWidth = s_state.desktopWidth;  // no window manager's word: the whole screen
+    in.areaHeight = s_state.desktopHeight;
+  }
+  WindowScaleChoice choice;
+  ChooseWindowScale(in, &choice);
+  char text[kLogTextSize];
+  if (choice.scale == 0) {
+    Logf("[screen] window %dx%d: %s\n", width, height, choice.why);
+  } else if (choice.scale == 1) {
+    Logf("[screen] window %dx%d at scale 1: %s (%s)\n", width, height, EscapeForLog(choice.why, text, sizeof text),
+         s_state.desktopSource);
+  } else {
+    Logf("[screen] window %dx%d shown at scale %d (%dx%d): %s (%s)\n", width, height, choice.scale,
+         width * choice.scale, height * choice.scale, EscapeForLog(choice.why, text, sizeof text),
+         s_state.desktopSource);
+  }
+  // On Wayland the window keeps its size in the compositor's units, and
+  // sdl12-compat draws it at the output's own pixel density (its HiDPI
+  // switch), scaling the picture itself, nearest-neighbour: the compositor
+  // would smooth it.
+  if (in.compositorScales && !in.fullscreen && !in.opengl && !in.resizable && in.compat && !in.playerScaling) {
+    s_state.lent = PlatformLendScaleVariable(kHighDpiVariable, "1");
+  }
+  if (choice.scale > 1) {
+    char value[16];
+    snprintf(value, sizeof value, "%d", choice.scale);
+    s_state.lent |= PlatformLendScaleVariable(kScalingVariable, value);
+  }
+}
+
+void ScaleAfterWindow(void) {
+  if (s_state.lent) PlatformForgetScaleVariables();
+  s_state.lent = 0;
+}
