@@ -435,7 +435,7 @@ TEST_F(PackagingTest, SecondInstallWhileTheGameRunsIsRefused) {
   const std::string exe = app + "/Contents/MacOS/" + kGame;
   EXPECT_EQ(std::filesystem::read_symlink(prefix + "/bin/" + kGame).string(), exe);
   for (const std::string& line : SplitLines(ReadFile(app + "/Contents/Resources/uninstall.log"))) {
-    EXPECT_EQ(line.find(tmp.path() + "/my games/"), line.find('/')) << line;
+    EXPECT_EQ((line + "/").find(tmp.path() + "/my games/"), line.find('/')) << line;
     EXPECT_EQ(line.find("/."), std::string::npos) << line;
     EXPECT_EQ(line.find("//"), std::string::npos) << line;
   }
