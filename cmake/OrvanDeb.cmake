@@ -16,10 +16,77 @@
 #     /usr/share/doc/<game>/          copyright and changelog
 #   Depends names sdl12-compat's libsdl1.2-compat-shim first (classic
 #   libsdl1.2debian as the alternative) and libpng16-16 (the window icon,
-#   opened at run time), then what the shared libraries the
+#   opened at run time); Debian 11 has only classic SDL 1.2
+#   (libsdl1.2debian 1.2.15), 12 both (the shim: sdl12-compat 1.2.60), 13 only
+#   sdl12-compat, whose libsdl1.2debian provides the shim, and there
+#   libpng16-16t64 provides libpng16-16. Then what the shared libraries the
 #   executable and the engine module link need (dpkg-shlibdeps); Recommends
 #   (default "zenity | kdialog, xdg-utils") names the question dialogs and
-#   the browser opener.
+#   the browser opener. Removing the package never removes a folder that was
+#   there before it (see the maintainer scripts below).
+
+# Run as a script (cmake -P) by the <Game>_deb target, once the package's
+# tree is staged: writes its maintainer scripts into CONTROL.
+#
+# dpkg takes every folder a package lists for its own and removes it with the
+# package once it is empty, unless another package lists it too. A folder the
+# system made that no package lists (Debian's /opt) would go with the game.
+# So preinst notes which of the package's folders were there before its
+# first install (mode and owner too), and postrm puts back any of those the
+# removal took. Both honour DPKG_ROOT, as dpkg's chrootless mode asks.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  file(GLOB_RECURSE paths LIST_DIRECTORIES true RELATIVE ${STAGE} ${STAGE}/*)
+  list(SORT paths)
+  set(folders "")
+  foreach(p IN LISTS paths)
+    if(IS_DIRECTORY ${STAGE}/${p} AND NOT IS_SYMLINK ${STAGE}/${p}
+       AND NOT p MATCHES "^(opt/${NAME}[.]app|usr/share/doc/${PACKAGE})(/|$)")
+      if(p MATCHES "'")
+        message(FATAL_ERROR "the folder '${p}' holds a quote")
+      endif()
+      string(APPEND folders " \\\n    '/${p}'")
+    endif()
+  endforeach()
+  set(record "\"\${DPKG_ROOT:-}/var/lib/${PACKAGE}/folders-before\"")
+  file(WRITE ${CONTROL}/preinst "#!/bin/sh
+# Notes which of the package's folders the system had before it (see postrm).
+set -e
+record=${record}
+if [ \"$1\" = install ] && [ ! -e \"$record\" ]; then
+  mkdir -p \"\${record%/*}\"
+  for d in${folders}; do
+    f=\${DPKG_ROOT:-}$d
+    if [ -d \"$f\" ] && [ ! -L \"$f\" ]; then
+      printf '%s %s\\n' \"$(stat -c '%a %u %g' \"$f\")\" \"$d\"
+    fi
+  done >\"$record.new\"
+  mv \"$record.new\" \"$record\"
+fi
+")
+  file(WRITE ${CONTROL}/postrm "#!/bin/sh
+# dpkg removes an emptied folder that no other package lists, even one the
+# system made before this package came (Debian's /opt): put those back.
+set -e
+record=${record}
+case \"$1\" in
+  remove|purge|abort-install)
+    if [ -f \"$record\" ]; then
+      while read -r mode uid gid d; do
+        f=\${DPKG_ROOT:-}$d
+        if [ ! -e \"$f\" ] && [ ! -L \"$f\" ]; then
+          mkdir -m \"$mode\" \"$f\" && chown \"$uid:$gid\" \"$f\" || true
+        fi
+      done <\"$record\"
+    fi
+    rm -rf \"\${record%/*}\"
+    ;;
+esac
+")
+  file(CHMOD ${CONTROL}/preinst ${CONTROL}/postrm
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  return()
+endif()
+
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvanInstaller.cmake)  # _orvan_shipped_bundle
 
@@ -135,6 +202,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS [=[@sdl_depends@]=])
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS [=[@D_RECOMMENDS@]=])
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA [=[@work@/control/preinst]=] [=[@work@/control/postrm]=])
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 ]==] @ONLY)
 
   find_program(ORVAN_STRIP strip)
@@ -152,6 +221,9 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
     COMMAND ${CMAKE_COMMAND} -E copy ${work}-files/changelog ${doc}/changelog
     COMMAND ${ORVAN_GZIP} -9nf ${doc}/changelog
     COMMAND ${CMAKE_COMMAND} -E copy ${work}-files/lintian-overrides ${stage}/usr/share/lintian/overrides/${package}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${work}/control
+    COMMAND ${CMAKE_COMMAND} -DSTAGE=${stage} -DCONTROL=${work}/control -DNAME=${name} -DPACKAGE=${package}
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     COMMAND ${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_CPACK_COMMAND} --config ${work}-files/CPackConfig.cmake
     COMMAND ${CMAKE_COMMAND} -E copy ${work}/cpack/${file_name}.deb ${D_OUTPUT_DIR}/${file_name}.deb
     BYPRODUCTS ${D_OUTPUT_DIR}/${file_name}.deb

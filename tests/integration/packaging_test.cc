@@ -6,12 +6,17 @@
 #ifdef ORVAN_DEMO_RUN
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -285,6 +290,7 @@ TEST_F(PackagingTest, BadInstallerOrTargetInstallsNothing) {
       {"cut short", cut, tmp / "p1", false, "Unexpected archive size"},
       {"altered", altered, tmp / "p2", false, "Error in"},
       {"line break in the folder", run, tmp / "two\nlines", false, "line break"},
+      {"'..' after a folder that is not there", run, tmp / "missing/../p", false, "leads nowhere"},
       {"a file on the way", run, tmp / "a-file/prefix", false, "a-file is in the way"},
       {"folder the player cannot write", run, tmp / "locked/prefix", true, "cannot be written"},
       {"/proc", run, "/proc/orvan-test-prefix", false, "Cannot install OrvanDemo into /proc"},
@@ -301,6 +307,96 @@ TEST_F(PackagingTest, BadInstallerOrTargetInstallsNothing) {
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
     EXPECT_EQ(Difference(before, Snapshot(tmp.path(), unpack)), "");
     EXPECT_FALSE(FileExists(c.prefix));
+  }
+}
+
+// A game this computer cannot run (a library the system lacks, a newer C
+// library, another kind of computer) would neither start nor uninstall: the
+// installer says what is missing and installs nothing, and `--check` says
+// the same. Of the real game, `--check` says it can run, and installs nothing.
+TEST_F(PackagingTest, InstallerRefusesAGameThisComputerCannotRun) {
+  const std::string makeself = FindProgram("makeself");
+  ASSERT_FALSE(makeself.empty()) << "makeself not found (Debian: makeself; scripts/deps.sh)";
+  const std::vector<std::string> unpack = {tmp / "unpack"};
+  Tree before = Snapshot(tmp.path(), unpack);
+  ProcessResult r = Install({"--check"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" can run on this computer."), std::string::npos) << r.out;
+  EXPECT_EQ(Difference(before, Snapshot(tmp.path(), unpack)), "");
+
+  // The real installer's contents, altered and packed again.
+  const std::string unpacked = tmp / "unpacked";
+  r = RunProcess({run, "--noexec", "--quiet", "--target", unpacked}, Env(), "", 120000);
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  using Patch = std::function<bool(std::string&)>;
+  auto replace = [](std::string from, std::string to) -> Patch {
+    return [=](std::string& bytes) {
+      size_t at = bytes.find(from);
+      if (at == std::string::npos) return false;
+      bytes.replace(at, from.size(), to);
+      return true;
+    };
+  };
+  // The first C library version the program needs, made 9.9...: no glibc has it.
+  Patch newer_glibc = [](std::string& bytes) {
+    size_t at = bytes.find(std::string("\0GLIBC_2.", 9));
+    if (at == std::string::npos) return false;
+    bytes[at + 7] = '9';
+    for (size_t i = at + 9; i < bytes.size() && bytes[i] != '\0'; ++i) {
+      if (bytes[i] != '.') bytes[i] = '9';
+    }
+    return true;
+  };
+  // e_machine: 64-bit ARM, or x86-64 on an ARM machine.
+  Patch other_machine = [](std::string& bytes) {
+    if (bytes.size() < 20) return false;
+    bytes[18] = bytes[18] == char(183) ? char(62) : char(183);
+    bytes[19] = 0;
+    return true;
+  };
+  const struct {
+    const char* what;
+    const char* file;  // in the bundle
+    Patch patch;
+    const char* says;
+  } cases[] = {
+      {"an engine needing a library the system lacks", "Contents/Resources/zizuzo.so",
+       replace(std::string("\0libSDL-1.2.so.0\0", 17), std::string("\0libOrvanFx.so.7\0", 17)),
+       "it needs the library libOrvanFx.so.7, which this system does not have."},
+      {"a program needing a newer C library", "Contents/MacOS/OrvanDemo", newer_glibc,
+       "it needs a newer GNU C library: glibc 9."},
+      {"a program for another kind of computer", "Contents/MacOS/OrvanDemo", other_machine,
+       "; this computer is "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = tmp / ("altered" + std::to_string(++n));
+    std::filesystem::copy(unpacked, work, std::filesystem::copy_options::recursive);
+    const std::string file = work + "/stage/" + kGame + ".app/" + c.file;
+    std::string bytes = ReadFile(file);
+    ASSERT_TRUE(c.patch(bytes)) << file;
+    ASSERT_TRUE(WriteFile(file, bytes));
+    const std::string altered = tmp / ("dl/altered" + std::to_string(n) + ".run");
+    r = RunProcess({makeself, "--quiet", "--nox11", "--sha256", "--tar-quietly", work, altered, kGame, "./install.sh"},
+                   Env(), "", 120000);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+
+    const std::string prefix = tmp / ("p" + std::to_string(n));
+    before = Snapshot(tmp.path(), unpack);
+    r = Install({"--prefix", prefix, "--yes"}, false, altered);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(" cannot run on this computer:\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nothing was installed."), std::string::npos) << r.err;
+    EXPECT_EQ(Difference(before, Snapshot(tmp.path(), unpack)), "");
+
+    r = Install({"--check"}, true, altered);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
 }
 
@@ -327,24 +423,39 @@ TEST_F(PackagingTest, NoSpaceLeftRemovesWhatWasPutDown) {
 }
 
 // A second install while the game runs would change the files under it: it
-// is refused and the running game goes on.
+// is refused, whichever way the folder is named, and the running game goes
+// on. The first install names its folder with '..', '.' and a trailing
+// slash: what it puts down names the folder plainly.
 TEST_F(PackagingTest, SecondInstallWhileTheGameRunsIsRefused) {
-  std::string prefix = tmp / "prefix";
-  ProcessResult r = Install({"--prefix", prefix, "--yes"});
+  MakeDirs(tmp / "x");
+  const std::string prefix = tmp / "my games";
+  ProcessResult r = Install({"--prefix", tmp / "x/../my games/./", "--yes"});
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
-  std::string exe = prefix + "/" + kGame + ".app/Contents/MacOS/" + kGame;
+  const std::string app = prefix + "/" + kGame + ".app";
+  const std::string exe = app + "/Contents/MacOS/" + kGame;
+  EXPECT_EQ(std::filesystem::read_symlink(prefix + "/bin/" + kGame).string(), exe);
+  for (const std::string& line : SplitLines(ReadFile(app + "/Contents/Resources/uninstall.log"))) {
+    EXPECT_EQ((line + "/").find(tmp.path() + "/my games/"), line.find('/')) << line;
+    EXPECT_EQ(line.find("/."), std::string::npos) << line;
+    EXPECT_EQ(line.find("//"), std::string::npos) << line;
+  }
+  ASSERT_EQ(symlink(prefix.c_str(), (tmp / "link").c_str()), 0);
   StartedProcesses started;
   pid_t game = started.Add(StartProcess({exe, "-frames", "100000"}, Env(), tmp / "game.out"));
   ASSERT_GT(game, 0);
   ASSERT_TRUE(WaitFor([&] { return ReadFile(tmp / "game.out").find(kOnScreen) != std::string::npos; }));
   Tree before = Snapshot(prefix);
 
-  r = Install({"--prefix", prefix, "--yes"});
-  ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.err.find("OrvanDemo is running (process " + std::to_string(game) + ")"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(Difference(before, Snapshot(prefix)), "");
+  for (const std::string& named : {prefix, prefix + "/.", prefix + "//", prefix + "/", tmp / "x/../my games",
+                                   tmp / "link"}) {
+    SCOPED_TRACE(named);
+    r = Install({"--prefix", named, "--yes"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.err.find("OrvanDemo is running (process " + std::to_string(game) + ")"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Difference(before, Snapshot(prefix)), "");
+  }
   EXPECT_EQ(kill(game, 0), 0) << "the game ended";
 }
 
@@ -419,6 +530,123 @@ TEST_F(PackagingTest, RootNeverInstallsThroughWhatAPlayerControls) {
     EXPECT_EQ(ReadFile(secret), "root's\n");
     EXPECT_EQ(Difference({}, Snapshot(vault + "/share")), "");
     EXPECT_EQ(Difference({}, Snapshot(vault + "/bin")), "");
+  }
+}
+
+// Root installs into a folder that is not there yet under a sticky folder
+// every user can write (as /tmp): the checks pass, and a player then makes
+// the folders the install is about to make, with share/mime a link to one of
+// root's folders, which update-mime-database would rewrite. The player moves
+// while the installer waits at its question, or while it looks for a running
+// game (with --yes). Either the install is refused, or the player came too
+// late and every folder is root's; nothing root owns is touched.
+TEST_F(PackagingTest, RootInstallUnderAStickyFolderNeverUsesAPlayersFolders) {
+  if (!IsRoot()) GTEST_SKIP() << "the attack is on root's install";
+  const std::string sticky = tmp / "sticky";
+  MakeDirs(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string roots = tmp / "roots-mime";  // stands for /usr/share/mime
+  MakeDirs(roots);
+  ASSERT_TRUE(WriteFile(roots + "/aliases", "application/x-old application/x-new\n"));
+  const Tree roots_before = Snapshot(roots);
+
+  int n = 0;
+  for (bool at_question : {true, false}) {
+    SCOPED_TRACE(at_question ? "at the question" : "while it looks for a running game");
+    const std::string prefix = sticky + "/games" + std::to_string(++n);
+    auto player_moves = [&] {
+      RunProcess(AsPlayer({"/bin/mkdir", prefix, prefix + "/share"}), Env());
+      RunProcess(AsPlayer({"/bin/ln", "-s", roots, prefix + "/share/mime"}), Env());
+    };
+    const std::string err_file = tmp / "installer.err";
+    ProcessResult r;
+    if (at_question) {
+      // The question is asked on a terminal only.
+      int master = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(grantpt(master), 0);
+      ASSERT_EQ(unlockpt(master), 0);
+      const std::string terminal = ptsname(master);
+      std::vector<std::string> env = Env();
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        setsid();
+        int fd = open(terminal.c_str(), O_RDWR);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || err < 0) _exit(127);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(err, 2);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string dashes = "--", option = "--prefix", folder = prefix;
+        char* argv[] = {run.data(), dashes.data(), option.data(), folder.data(), nullptr};
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+      }
+      StartedProcesses started;
+      started.Add(pid);
+      std::string seen;
+      char buffer[4096];
+      bool asked = false, answered = false;
+      for (;;) {
+        struct pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 120000) <= 0) break;
+        ssize_t got = read(master, buffer, sizeof buffer);  // EIO once the terminal has no writer
+        if (got <= 0) break;
+        seen.append(buffer, static_cast<size_t>(got));
+        asked = seen.find("[Y/n]") != std::string::npos;
+        if (asked && !answered) {
+          player_moves();
+          EXPECT_EQ(write(master, "y\n", 2), 2);
+          answered = true;
+        }
+      }
+      close(master);
+      EXPECT_TRUE(asked) << seen;
+      r = started.Finish(pid, 120000);
+      r.out = seen;
+      r.err = ReadFile(err_file);
+    } else {
+      // The player watches for the programs the installer starts to read
+      // /proc/<pid>/exe.
+      StartedProcesses started;
+      pid_t pid = started.Add(StartProcess({run, "--", "--prefix", prefix, "--yes"}, Env(), tmp / "installer.out", err_file));
+      ASSERT_GT(pid, 0);
+      WaitFor([&] {
+        const std::string state = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        if (state.empty() || state.find(") Z ") != std::string::npos) return true;  // it has ended
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+          if (ReadFile(e.path().string() + "/comm") == "readlink\n" &&
+              ReadFile(e.path().string() + "/cmdline").find("/exe") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      }, 120000);
+      player_moves();
+      r = started.Finish(pid, 120000);
+      r.err = ReadFile(err_file);
+    }
+    EXPECT_EQ(Difference(roots_before, Snapshot(roots)), "") << r.out << r.err;
+    struct stat st;
+    if (r.exited && r.exit_code == 0) {
+      EXPECT_FALSE(at_question) << "the player's folders were used: " << r.out << r.err;
+      for (const auto& [path, what] : Snapshot(prefix)) {
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << path << " is the player's, in root's install";
+      }
+    } else {
+      EXPECT_NE(r.err.find(prefix + " belongs to nobody"), std::string::npos) << r.out << r.err;
+      // What is left is the player's: root took back all it put down.
+      for (const auto& [path, what] : Snapshot(prefix)) {
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, player_uid) << path;
+      }
+    }
   }
 }
 
@@ -616,6 +844,42 @@ TEST_F(PackagingTest, DebianPackageInstallsStartsAndRemovesWithoutATrace) {
   for (const auto& [path, was_there] : there_before) {
     bool there = FileExists(path) || std::filesystem::is_symlink(path);
     EXPECT_EQ(there, was_there) << path;
+  }
+}
+
+// dpkg removes an emptied folder that no other package lists, also one the
+// system made before the package came, as Debian's /opt (which no package
+// lists): removing the game must leave such a folder as it was, and take
+// the ones it made. In a root of the test's own (dpkg --root, the package's
+// scripts run without chroot), with /opt there (mode 0750) and not.
+TEST_F(PackagingTest, DebianPackageRemovalLeavesTheFoldersItDidNotMake) {
+  const std::string dpkg = FindProgram("dpkg");
+  if (dpkg.empty()) GTEST_SKIP() << "no dpkg on this system";
+  if (!IsRoot()) GTEST_SKIP() << "dpkg installs only as root";
+  const std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  for (bool opt_there : {true, false}) {
+    SCOPED_TRACE(opt_there ? "/opt there" : "no /opt");
+    const std::string root = tmp / (opt_there ? "with-opt" : "without-opt");
+    const std::string admin = root + "/var/lib/dpkg";
+    MakeDirs(admin + "/info");
+    MakeDirs(admin + "/updates");
+    ASSERT_TRUE(WriteFile(admin + "/status", ""));
+    if (opt_there) {
+      MakeDirs(root + "/opt");
+      chmod((root + "/opt").c_str(), 0750);
+    }
+    const Tree before = Snapshot(root, {admin});
+    const std::vector<std::string> in_root = {dpkg, "--root=" + root, "--force-script-chrootless", "--force-depends"};
+    std::vector<std::string> argv = in_root;
+    argv.insert(argv.end(), {"-i", ORVAN_DEMO_DEB});
+    ProcessResult in = RunProcess(argv, env, "", 120000);
+    ASSERT_TRUE(in.exited && in.exit_code == 0) << in.out << in.err;
+    EXPECT_TRUE(FileExists(root + "/opt/" + kGame + ".app/Contents/MacOS/" + kGame));
+    argv = in_root;
+    argv.insert(argv.end(), {"-r", ORVAN_DEMO_PACKAGE});
+    ProcessResult out = RunProcess(argv, env, "", 120000);
+    ASSERT_TRUE(out.exited && out.exit_code == 0) << out.out << out.err;
+    EXPECT_EQ(Difference(before, Snapshot(root, {admin})), "") << out.out << out.err;
   }
 }
 
