@@ -150,7 +150,9 @@ function(_orvan_port_engine target)
   # The module's own calls of these reach the kit; nothing else's do.
   target_link_options(${target} PRIVATE
     "LINKER:--wrap=exit,--wrap=atexit,--wrap=on_exit"
-    "LINKER:--wrap=SDL_Init,--wrap=SDL_InitSubSystem,--wrap=SDL_Quit,--wrap=SDL_QuitSubSystem")
+    "LINKER:--wrap=SDL_Init,--wrap=SDL_InitSubSystem,--wrap=SDL_Quit,--wrap=SDL_QuitSubSystem"
+    "LINKER:--wrap=signal,--wrap=sigaction,--wrap=bsd_signal,--wrap=sysv_signal,--wrap=__sysv_signal"
+    "LINKER:--wrap=sigprocmask,--wrap=pthread_sigmask")
 endfunction()
 
 function(orvan_add_bundle)
