@@ -61,8 +61,8 @@ enum {
   kMaxSignal = 65,      /* _NSIG */
   kMaxFrames = 8,       /* handlers of the game's nested on one thread */
   kMaxRanges = 8,       /* executable segments of the module */
-  kTickMicroseconds = 500,
-  kTicksBeforeGivingUp = 4000, /* two seconds */
+  kTickMicroseconds = 200,
+  kTicksBeforeGivingUp = 10000, /* two seconds */
 };
 
 #define TLS __thread __attribute__((tls_model("initial-exec")))
@@ -175,6 +175,34 @@ static int InGameCode(uintptr_t pc) {
   return 0;
 }
 
+/* 1 when the thread was waiting in a system call that the signal broke
+ * off: a library blocked there holds none of the locks a teardown needs
+ * (the allocator never waits while it holds its own). Restarted, the call
+ * is at its system call instruction again; not restarted, just after it
+ * with EINTR. */
+static int InBlockingCall(void* context) {
+#if defined(__x86_64__)
+  if (context == NULL) return 0;
+  const ucontext_t* uc = (const ucontext_t*)context;
+  const unsigned char* pc = (const unsigned char*)uc->uc_mcontext.gregs[REG_RIP];
+  long result = (long)uc->uc_mcontext.gregs[REG_RAX];
+  if (pc[0] == 0x0f && pc[1] == 0x05) return 1;
+  return pc[-2] == 0x0f && pc[-1] == 0x05 && result == -EINTR;
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
+/* 1 when the handler may end the cycle where it is: the game's own code was
+ * interrupted, or a wait in a system call, or the game sent the signal to
+ * itself (raise, kill), which comes when that call returns. */
+static int SafeToLeave(const siginfo_t* info, void* context) {
+  if (context == NULL) return 1;
+  if (InGameCode(InterruptedAt(context)) || InBlockingCall(context)) return 1;
+  return info != NULL && info->si_pid == getpid() && (info->si_code == SI_TKILL || info->si_code == SI_USER);
+}
+
 static int FramesSafe(void) {
   for (const Frame* f = t_frame; f != NULL; f = f->outer) {
     if (f->unsafe) return 0;
@@ -260,7 +288,7 @@ KIT_CODE static void RunGameHandler(int sig, siginfo_t* info, void* context) {
   }
   Frame f;
   f.sig = sig;
-  f.unsafe = context != NULL && !InGameCode(InterruptedAt(context));
+  f.unsafe = !SafeToLeave(info, context);
   f.outer = t_frame;
   int depth = t_depth;
   if (sigsetjmp(f.leave, 0) == 0) {
@@ -320,7 +348,7 @@ static void OnTick(int sig, siginfo_t* info, void* context) {
   (void)info;
   if (!s_exitPending) return;
   int giveUp = ++s_ticks >= kTicksBeforeGivingUp;
-  if (!InGameCode(InterruptedAt(context)) && !giveUp) return;
+  if (!InGameCode(InterruptedAt(context)) && !InBlockingCall(context) && !giveUp) return;
   if (t_frame != NULL && !giveUp) {
     /* Inside a handler of the game's that itself interrupted a library:
      * leave that handler first. */

@@ -20,7 +20,9 @@
  *   SG_CHILD   1: children that end at once are started every 10 ms
  *              (SIGCHLD)
  *   SG_STATUS  the status above (default 0) */
+#ifndef _GNU_SOURCE
 #define _GNU_SOURCE
+#endif
 #include <SDL.h>
 #include <signal.h>
 #include <stdio.h>

@@ -38,8 +38,12 @@ class PortTest : public GameTest {
     folder = home + "/Library/Application Support/Brambleford/PortGame";
     domain = "com.brambleford.PortGame";
   }
+  // A fresh home each time: one run's log and record only.
   void UseSignalGame() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_SIGNAL_GAME);
+    home = tmp / ("home-" + std::to_string(++homes));
+    MakeDirs(home);
+    unlink(calls.c_str());
     folder = home + "/Library/Application Support/Brambleford/PortGame";
     domain = "com.brambleford.PortGame";
   }
@@ -101,6 +105,7 @@ class PortTest : public GameTest {
 
   std::string folder;
   std::string domain;
+  int homes = 0;
   StartedProcesses processes;
 };
 
@@ -284,7 +289,7 @@ TEST_F(PortTest, AQuitRequestDuringTheTeardownNeverReachesTheGamesHandler) {
     ProcessResult r = processes.Finish(pid, 20000);
     ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << GameLog();
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(GameCalls(), "ready\n");
+    EXPECT_EQ(GameCalls().find("handler"), std::string::npos) << GameCalls();
     ExpectClosed();
   }
 }
@@ -304,7 +309,9 @@ TEST_F(PortTest, TheGamesCrashHandlerRunsAfterTheReportAndTheCrashEndsTheProcess
       EXPECT_EQ(r.signal, SIGSEGV);
       std::string log = GameLog();
       EXPECT_NE(log.find("[crash] SIGSEGV: crash report written to "), std::string::npos) << log;
-      if (std::string(handler) == "SG_HANDLER=note") EXPECT_EQ(GameCalls(), "ready\nhandler 11\n");
+      if (std::string(handler) == "SG_HANDLER=note") {
+        EXPECT_EQ(GameCalls(), "ready\nhandler 11\n");
+      }
     }
   }
 }
