@@ -8,10 +8,10 @@
  * A game that finds its folders by itself is pointed there without a change
  * to its sources, as orvan_add_engine(... MAIN ...) asks:
  *
- *   SAVE_PATHS <folder>...  the game's own folders (compile-time constants
- *                           such as -DSCORE_DIR=/var/games/mygame): a file
- *                           the game names under one is the same name in the
- *                           save folder;
+ *   SAVE_PATH <folder>      a folder of the game's own (a compile-time
+ *                           constant such as -DSCORE_DIR=/var/games/mygame),
+ *                           any number of them: a file the game names under
+ *                           one is the same name in the save folder;
  *   SAVE_HOME               the game's home ($HOME, and the password
  *                           database's entry of the player) is the save
  *                           folder: ~/.mygamerc lands there.
@@ -105,8 +105,8 @@ static int UsableFolder(const char* path, const char** why) {
 
 static void FindFolder(void) {
   char folder[kPath];
-  int n = snprintf(folder, sizeof folder, "%ssaves", g_UserPath);
-  if (g_UserPath[0] != '/' || n <= 0 || n >= (int)sizeof folder - 1) return;
+  int made = snprintf(folder, sizeof folder, "%ssaves", g_UserPath);
+  if (g_UserPath[0] != '/' || made <= 0 || made >= (int)sizeof folder - 1) return;
   if (__real_mkdir(folder, 0700) != 0 && errno != EEXIST) {
     OrvanLogf("[port] No save folder: %s cannot be made (%s)\n", folder, strerror(errno));
     return;
@@ -116,8 +116,12 @@ static void FindFolder(void) {
     OrvanLogf("[port] No save folder: %s is not used, %s; the game keeps its own folders\n", folder, why);
     return;
   }
-  snprintf(s_folder, sizeof s_folder, "%s/", folder);
-  snprintf(s_home, sizeof s_home, "%s", folder);
+  /* Both fit: the folder's name is shorter than kPath - 1 (above). */
+  size_t n = strlen(folder);
+  memcpy(s_home, folder, n + 1);
+  memcpy(s_folder, folder, n);
+  s_folder[n] = '/';
+  s_folder[n + 1] = '\0';
   /* The real home, for files a run before the port left there. */
   const char* home = __real_getenv("HOME");
   if (home != NULL && home[0] == '/') {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ class PortTest : public GameTest {
     unlink(calls.c_str());
     folder = home + "/Library/Application Support/Brambleford/PortGame";
     domain = "com.brambleford.PortGame";
+  }
+  void UseSaveGame() {
+    UseSignalGame();
+    MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_SAVE_GAME);
+    home = tmp / ("home-" + std::to_string(++homes));
+    MakeDirs(home);
+    folder = home + "/Library/Application Support/Brambleford/PortGame";
   }
   void UseTestEngine() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_TEST_ENGINE);
@@ -313,6 +321,78 @@ TEST_F(PortTest, TheGamesCrashHandlerRunsAfterTheReportAndTheCrashEndsTheProcess
         EXPECT_EQ(GameCalls(), "ready\nhandler 11\n");
       }
     }
+  }
+}
+
+TEST_F(PortTest, TheSaveFolderHoldsTheGamesFilesAndNothingOfTheLaunchers) {
+  UseSaveGame();
+  for (int run = 0; run < 2; ++run) {
+    unlink(calls.c_str());
+    ProcessResult r = Launch({"SV_MODE=list"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0) << GameLog();
+    // The launcher's log, output and lock are beside it, never in it.
+    EXPECT_EQ(GameCalls(), "folder " + folder + "/saves/\n" + (run == 0 ? "" : "entry slot1.sav\n"));
+  }
+  struct stat st;
+  ASSERT_EQ(lstat((folder + "/saves").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(FileExists(folder + "/Game.txt"));
+}
+
+TEST_F(PortTest, HomeAndCompileTimeFoldersArePointedAtTheSaveFolderAndOldFilesStayReadable) {
+  UseSaveGame();
+  // What a run before the port left in the player's home.
+  ASSERT_TRUE(WriteFile(home + "/.oldrc", "level 7\n"));
+  ProcessResult r = Launch({"SV_MODE=home", "SV_SCORES=1"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << GameLog();
+  EXPECT_EQ(GameCalls(), "old level 7\n");
+  std::string saves = folder + "/saves";
+  EXPECT_EQ(ReadFile(saves + "/.gamerc"), "volume 5\n");  // $HOME
+  EXPECT_EQ(ReadFile(saves + "/.pwrc"), "name me\n");     // the password database's home
+  EXPECT_EQ(ReadFile(saves + "/scores"), "100 me\n");     // SCORE_DIR, fixed at compile time
+  EXPECT_FALSE(FileExists(home + "/.gamerc"));
+  EXPECT_FALSE(FileExists("/var/games/orvan-port-test/scores"));
+  // Saved once in the save folder, the file is read from there.
+  ASSERT_TRUE(WriteFile(saves + "/.oldrc", "level 8\n"));
+  unlink(calls.c_str());
+  ASSERT_TRUE(Launch({"SV_MODE=home"}).exited);
+  EXPECT_EQ(GameCalls(), "old level 8\n");
+}
+
+TEST_F(PortTest, ASaveFolderThatIsALinkOrCannotBeWrittenIsNotUsed) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& saves, const std::string& elsewhere)> plant;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"link", [](const std::string& saves, const std::string& elsewhere) { symlink(elsewhere.c_str(), saves.c_str()); },
+       "it is a symbolic link"},
+      {"a file", [](const std::string& saves, const std::string&) { WriteFile(saves, "x"); },
+       "it is not a folder of the player's"},
+      // (root may write any folder: for other users only)
+      {"read-only", [](const std::string& saves, const std::string&) { mkdir(saves.c_str(), 0500); },
+       "it cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "read-only" && geteuid() == 0) continue;
+    UseSaveGame();
+    std::string elsewhere = tmp / ("elsewhere-" + c.name);
+    MakeDirs(elsewhere);
+    MakeDirs(folder);
+    c.plant(folder + "/saves", elsewhere);
+    ProcessResult r = Launch({"SV_MODE=home"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(GameLog().find("[port] No save folder: " + folder + "/saves is not used, " + c.logged),
+              std::string::npos)
+        << GameLog();
+    // The game keeps its own folders; nothing goes through the link.
+    EXPECT_EQ(ReadFile(home + "/.gamerc"), "volume 5\n");
+    EXPECT_TRUE(RunProcess({"/bin/ls", "-A", elsewhere}, LaunchEnv(home)).out.empty());
+    chmod((folder + "/saves").c_str(), 0700);
   }
 }
 
