@@ -104,7 +104,12 @@ int vokGetAppName(char* shortName, char* longName, char* appId, int* build) {
   const char* longer = orvan_port_config_long_name[0] != '\0' ? orvan_port_config_long_name : name;
   snprintf(shortName, 256, "%s", name);
   snprintf(longName, 256, "%s", longer);
-  snprintf(appId, 256, "%s", orvan_port_config_id[0] != '\0' ? orvan_port_config_id : name);
+  /* Unnamed, the ID is the one orvan_add_bundle gives the bundle by default. */
+  if (orvan_port_config_id[0] != '\0') {
+    snprintf(appId, 256, "%s", orvan_port_config_id);
+  } else {
+    snprintf(appId, 256, "com.brambleford.%s", g_AppFilename);
+  }
   *build = orvan_port_config_build;
   return 1;
 }
