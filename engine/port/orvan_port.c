@@ -108,7 +108,8 @@ int vokGetAppName(char* shortName, char* longName, char* appId, int* build) {
   if (orvan_port_config_id[0] != '\0') {
     snprintf(appId, 256, "%s", orvan_port_config_id);
   } else {
-    snprintf(appId, 256, "com.brambleford.%s", g_AppFilename);
+    int n = snprintf(appId, 256, "com.brambleford.%s", g_AppFilename);
+    if (n < 0 || n >= 256) snprintf(appId, 256, "%s", name);  /* never a cut name */
   }
   *build = orvan_port_config_build;
   return 1;
@@ -205,24 +206,30 @@ int vokRun(void) {
   pthread_mutex_lock(&s_lock);
   s_inCycle = 1;
   pthread_mutex_unlock(&s_lock);
-  int how = sigsetjmp(s_mainJump, 1);
-  if (how == 0) {
-    g_portInMain = 1;
-    status = orvan_game_main(s_argc, s_argv);
-    g_portInMain = 0;
-    OrvanLogf("[port] The game's main returned %d\n", status);
-  } else if (how == 1) {
-    g_portInMain = 0;
-    status = s_exitStatus;
-    OrvanLogf("[port] The game called exit(%d): the cycle ends\n", status);
-  } else {
-    g_portInMain = 0;
-    status = s_exitStatus;
-    int sig = s_exitSignal < 0 ? -s_exitSignal : s_exitSignal;
-    const char* name = sigabbrev_np(sig);
-    OrvanLogf("[port] The game called exit(%d) in its SIG%s handler: the cycle ends%s\n", status,
-              name != NULL ? name : "?",
-              s_exitSignal < 0 ? " (its main was still inside a library call two seconds later)" : "");
+  /* The jump's value says how main ended: 0 not yet, 1 exit(), 2 exit()
+   * in a signal handler of the game's. */
+  switch (sigsetjmp(s_mainJump, 1)) {
+    case 0:
+      g_portInMain = 1;
+      status = orvan_game_main(s_argc, s_argv);
+      g_portInMain = 0;
+      OrvanLogf("[port] The game's main returned %d\n", status);
+      break;
+    case 1:
+      g_portInMain = 0;
+      status = s_exitStatus;
+      OrvanLogf("[port] The game called exit(%d): the cycle ends\n", status);
+      break;
+    default: {
+      g_portInMain = 0;
+      status = s_exitStatus;
+      int sig = s_exitSignal < 0 ? -s_exitSignal : s_exitSignal;
+      const char* name = sigabbrev_np(sig);
+      OrvanLogf("[port] The game called exit(%d) in its SIG%s handler: the cycle ends%s\n", status,
+                name != NULL ? name : "?",
+                s_exitSignal < 0 ? " (its main was still inside a library call two seconds later)" : "");
+      break;
+    }
   }
   PortSignalsCycleEnds();
   int last = RunHandlers(status, 1);

@@ -107,7 +107,26 @@ typedef struct Frame {
   struct Frame* outer;
 } Frame;
 static TLS Frame* t_frame;
-static TLS int t_depth;
+
+/* The thread's handler frames that are still live: a handler of the game's
+ * that left by siglongjmp (out of a SIGALRM wait, say) never came back to
+ * take its frame off. Frames live on the stack above the caller's; one below
+ * it, or on another stack altogether, is gone. */
+__attribute__((noinline)) static Frame* LiveFrames(void) {
+  uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+  while (t_frame != NULL) {
+    uintptr_t at = (uintptr_t)t_frame;
+    if (at > here && at - here < ((uintptr_t)64 << 20)) break;
+    t_frame = t_frame->outer;
+  }
+  return t_frame;
+}
+
+static int Depth(void) {
+  int n = 0;
+  for (const Frame* f = t_frame; f != NULL; f = f->outer) ++n;
+  return n;
+}
 
 /* exit() was called in a handler where the cycle could not end at once: its
  * status, and the signal whose handler called it. */
@@ -279,7 +298,7 @@ static void Touch(int sig) {
 KIT_CODE static void RunGameHandler(int sig, siginfo_t* info, void* context) {
   Signal* s = &s_signals[sig];
   struct sigaction game = s->game;
-  if (!IsFunction(&game) || t_depth >= kMaxFrames) return;
+  if (!IsFunction(&game) || Depth() >= kMaxFrames) return;
   if ((game.sa_flags & SA_RESETHAND) != 0) {
     /* Once, as the game asked. */
     memset(&s->game, 0, sizeof s->game);
@@ -289,15 +308,12 @@ KIT_CODE static void RunGameHandler(int sig, siginfo_t* info, void* context) {
   Frame f;
   f.sig = sig;
   f.unsafe = !SafeToLeave(info, context);
-  f.outer = t_frame;
-  int depth = t_depth;
+  f.outer = LiveFrames();
   if (sigsetjmp(f.leave, 0) == 0) {
     t_frame = &f;
-    t_depth = depth + 1;
     CallAction(&game, sig, info, context);
   }
   t_frame = f.outer;
-  t_depth = depth;
 }
 
 static void Forward(int sig) {
@@ -347,6 +363,7 @@ static void OnTick(int sig, siginfo_t* info, void* context) {
   (void)sig;
   (void)info;
   if (!s_exitPending) return;
+  LiveFrames();
   int giveUp = ++s_ticks >= kTicksBeforeGivingUp;
   if (!InGameCode(InterruptedAt(context)) && !InBlockingCall(context) && !giveUp) return;
   if (t_frame != NULL && !giveUp) {
@@ -356,7 +373,6 @@ static void OnTick(int sig, siginfo_t* info, void* context) {
   }
   StopTicker();
   t_frame = NULL;
-  t_depth = 0;
   s_exitPending = 0;
   PortEndCycleFromSignal(s_exitStatus, giveUp ? -s_exitSignal : s_exitSignal);
 }
@@ -372,7 +388,7 @@ static void StartTicker(void) {
 }
 
 int PortSignalsExit(int status) {
-  if (t_frame == NULL) return 0;
+  if (LiveFrames() == NULL) return 0;
   int sig = t_frame->sig;
   if (Crash(sig) || !g_portInMain) {
     /* The crash goes on once the handler is left (the kit's handler ends
@@ -381,7 +397,6 @@ int PortSignalsExit(int status) {
   }
   if (OnEngineThread() && FramesSafe() && !s_exitPending) {
     t_frame = NULL;
-    t_depth = 0;
     PortEndCycleFromSignal(status, sig);
   }
   /* Not here: on the engine's thread once it is back in the game's code. */
@@ -563,8 +578,10 @@ KIT_CODE static int SetMask(int (*real)(int, const sigset_t*, sigset_t*), int ho
 }
 
 KIT_LOCAL int __wrap_sigprocmask(int how, const sigset_t* set, sigset_t* old) {
-  if (SetMask(__real_pthread_sigmask, how, set, old) != 0) return -1;
-  return 0;
+  int rc = SetMask(__real_pthread_sigmask, how, set, old);
+  if (rc == 0) return 0;
+  errno = rc;
+  return -1;
 }
 
 KIT_LOCAL int __wrap_pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {

@@ -6,7 +6,9 @@
  *   SG_SIGNAL  the signal its handler is for (a number; default SIGTERM)
  *   SG_API     "signal" (default), "sigaction", or "sysv" (the handler is
  *              reset by each signal and installs itself again)
- *   SG_HANDLER "note" (default): notes the signal; "exit": exit(SG_STATUS)
+ *   SG_HANDLER "note" (default): notes the signal; "exit": exit(SG_STATUS);
+ *              "jump": siglongjmp back into main, which then calls
+ *              exit(SG_STATUS) (SG_MODE "raise")
  *   SG_MODE    "wait-quit" (default): polls events until SDL_QUIT, then
  *                  returns SG_STATUS
  *              "spin": polls events forever, throwing SDL_QUIT away
@@ -16,6 +18,7 @@
  *                  SDL_QUIT, unblocks it, then returns
  *              "ignore": SIG_IGN for the signal, then as "wait-quit"
  *              "crash": writes through a null pointer
+ *              "raise": raises the signal itself
  *   SG_TIMER   1: an interval timer sends SIGALRM every 10 ms;
  *   SG_CHILD   1: children that end at once are started every 10 ms
  *              (SIGCHLD)
@@ -24,6 +27,7 @@
 #define _GNU_SOURCE
 #endif
 #include <SDL.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +40,8 @@ static int s_status;
 static int s_signal;
 static int s_exit;
 static int s_sysv;
+static int s_jump;
+static sigjmp_buf s_back;
 
 static int Env(const char* name, int fallback) {
   const char* v = getenv(name);
@@ -59,6 +65,7 @@ static void Note(const char* line) {
 static void OnSignal(int sig) {
   if (s_sysv) signal(sig, OnSignal); /* the old way: the handler is reset each time */
   if (s_exit) exit(s_status);
+  if (s_jump) siglongjmp(s_back, 1);
   char line[64];
   snprintf(line, sizeof line, "handler %d", sig);
   Note(line);
@@ -104,6 +111,7 @@ int main(int argc, char** argv) {
   s_status = Env("SG_STATUS", 0);
   s_signal = Env("SG_SIGNAL", SIGTERM);
   s_exit = strcmp(Text("SG_HANDLER", "note"), "exit") == 0;
+  s_jump = strcmp(Text("SG_HANDLER", "note"), "jump") == 0;
   const char* mode = Text("SG_MODE", "wait-quit");
   SDL_Init(SDL_INIT_VIDEO);
   atexit(SDL_Quit);
@@ -131,6 +139,15 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 64; ++i) blocks[i] = malloc((size_t)(rand_r(&seed) % 4096) + 1);
       for (int i = 0; i < 64; ++i) free(blocks[i]);
     }
+  }
+  if (strcmp(mode, "raise") == 0) {
+    if (sigsetjmp(s_back, 1) != 0) {
+      Note("back in main");
+      exit(s_status);
+    }
+    raise(s_signal);
+    Note("raised");
+    return s_status;
   }
   if (strcmp(mode, "crash") == 0) {
     volatile int* nowhere = NULL;

@@ -240,6 +240,33 @@ TEST_F(PortTest, ExitFromTheGamesSignalHandlerEndsTheCycleWhateverTheHandlerInte
   }
 }
 
+TEST_F(PortTest, AHandlerThatRaisesOrLeavesBySiglongjmpEndsAsThePlainProgram) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string calls;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // raised by the game itself: the cycle ends right in the handler
+      {{"SG_HANDLER=exit", "SG_MODE=raise", "SG_SIGNAL=10"}, "ready\n", "in its SIGUSR1 handler: the cycle ends"},
+      // the handler jumps back into main, which then calls exit()
+      {{"SG_HANDLER=jump", "SG_MODE=raise", "SG_SIGNAL=10"}, "ready\nback in main\n",
+       "[port] The game called exit(4): the cycle ends"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0]);
+    UseSignalGame();
+    std::vector<std::string> env = c.env;
+    env.push_back("SG_STATUS=4");
+    ProcessResult r = Launch(env);
+    ASSERT_TRUE(r.exited) << GameLog();
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(GameCalls(), c.calls);
+    EXPECT_NE(GameLog().find(c.logged), std::string::npos) << GameLog();
+    ExpectClosed();
+  }
+}
+
 TEST_F(PortTest, TheGamesOwnQuitHandlersRunInItsCycleAndTheLaunchersQuitRulesStillHold) {
   UseSignalGame();
   struct Case {
