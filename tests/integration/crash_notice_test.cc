@@ -132,9 +132,10 @@ TEST_F(CrashNoticeTest, ACrashWhileTheNoticeIsShownIsReportedAndEndsTheDialog) {
   getrlimit(RLIMIT_CORE, &core);
   none = {0, core.rlim_max};
   setrlimit(RLIMIT_CORE, &none);
-  // A dialog tool that stays open and says who it is.
+  // A dialog tool that stays open and says who it is, once the launcher has
+  // long been waiting for it.
   std::string shown = tmp / "zenity.pid";
-  ASSERT_TRUE(WriteFile(bin + "/zenity", "#!/bin/sh\necho $$ > '" + shown + "'\nexec sleep 60\n"));
+  ASSERT_TRUE(WriteFile(bin + "/zenity", "#!/bin/sh\nsleep 0.5\necho $$ > '" + shown + "'\nexec sleep 60\n"));
   chmod((bin + "/zenity").c_str(), 0755);
   LeaveACrash("crash-20261212-101010-0004242.txt");
 
