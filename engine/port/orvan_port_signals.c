@@ -22,14 +22,15 @@
  * handler back until it is unblocked; the launcher still gets the signal.
  *
  * exit() from a handler of the game's ends the cycle as exit() from main
- * does, but only at a point where the game's own code was interrupted: a
- * handler that interrupted the allocator, stdio or the media layer would
- * otherwise leave their locks held for the launcher's teardown (a deadlock
- * in free). In that case the handler is left at once (the rest of it does
- * not run), the library call finishes, and a timer catches the engine's
- * thread at its next instruction of game code; the game's code after that
- * never runs. A thread stuck inside a library for two seconds is left where
- * it is. */
+ * does, but only where that leaves no library lock held: the game's own
+ * code was interrupted, or a wait in a system call, or the game raised the
+ * signal itself. A handler that interrupted the allocator, stdio or the
+ * media layer would otherwise leave their locks held for the launcher's
+ * teardown (a deadlock in free). In that case the handler is left at once
+ * (the rest of it does not run), the library call finishes, and a timer
+ * (every 0.2 ms) ends the cycle as soon as the engine's thread is back in
+ * game code or waiting in a system call. A thread still inside a library
+ * two seconds later is taken out of it anyway. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
