@@ -3,6 +3,7 @@
 # orvan_add_engine(<target> <sources>...)
 # orvan_add_engine(<target> MAIN [RESTART [RESTART_STATUS <0-255>]]
 #                  [NAME <short name>] [LONG_NAME <name>] [ID <id>] [BUILD <n>]
+#                  [SAVE_PATH <folder>]... [SAVE_HOME]
 #                  <sources>...)
 #
 #   An engine module: zizuzo.so, with orvan_engine.h and orvan_launcher.h on
@@ -21,6 +22,10 @@
 #   module answers (the executable's name by default). RESTART lets the game
 #   ask for another cycle, with orvan_port_request_restart() or, given
 #   RESTART_STATUS, by ending with that exit status; without it, none.
+#   The game's save folder is <user data folder>/saves/ (orvan_port.h):
+#   each SAVE_PATH names a folder of the game's own (a compile-time one such
+#   as /var/games/mygame) whose files are kept there instead, and SAVE_HOME
+#   makes it the game's home ($HOME and the password database's entry).
 #   docs/engine-guide.md, "Porting an existing SDL 1.2 game", says more.
 #
 # orvan_add_bundle(NAME <Game> ENGINE <module target>
@@ -103,8 +108,19 @@ function(orvan_add_engine target)
   set(main 0)
   if(ARGC GREATER 1 AND "${ARGV1}" STREQUAL "MAIN")
     set(main 1)
-    cmake_parse_arguments(PARSE_ARGV 2 E "RESTART" "NAME;LONG_NAME;ID;BUILD;RESTART_STATUS" "")
+    cmake_parse_arguments(PARSE_ARGV 2 E "RESTART;SAVE_HOME" "NAME;LONG_NAME;ID;BUILD;RESTART_STATUS;SAVE_PATH" "")
     set(sources ${E_UNPARSED_ARGUMENTS})
+    # SAVE_PATH may be given more than once; the sources follow the options.
+    set(E_SAVE_PATHS "")
+    set(take 0)
+    foreach(arg IN LISTS ARGN)
+      if(take)
+        list(APPEND E_SAVE_PATHS "${arg}")
+        set(take 0)
+      elseif(arg STREQUAL "SAVE_PATH")
+        set(take 1)
+      endif()
+    endforeach()
   endif()
   add_library(${target} MODULE ${sources})
   target_link_libraries(${target} PRIVATE OrvanLauncher::sdk)
@@ -140,6 +156,19 @@ function(_orvan_port_engine target)
   else()
     set(restart 0)
   endif()
+  set(save_paths "")
+  foreach(folder IN LISTS E_SAVE_PATHS)
+    if(NOT folder MATCHES "^/" OR folder MATCHES "[\"\\\\]" OR folder MATCHES "[\n\r\t]"
+       OR folder MATCHES "(^|/)\\.\\.?(/|$)")
+      message(FATAL_ERROR "orvan_add_engine(${target}): SAVE_PATH takes an absolute folder without quotes, backslashes, . or .., got '${folder}'")
+    endif()
+    string(APPEND save_paths "\"${folder}\", ")
+  endforeach()
+  if(E_SAVE_HOME)
+    set(save_home 1)
+  else()
+    set(save_home 0)
+  endif()
   # The module's answers, in the module itself; C or C++, whichever the
   # game's project has.
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
@@ -158,6 +187,8 @@ function(_orvan_port_engine target)
 @c_linkage@const int orvan_port_config_build = @E_BUILD@;
 @c_linkage@const int orvan_port_config_restart = @restart@;
 @c_linkage@const int orvan_port_config_restart_status = @E_RESTART_STATUS@;
+@c_linkage@const char* const orvan_port_config_save_paths[] = {@save_paths@""};
+@c_linkage@const int orvan_port_config_save_home = @save_home@;
 ]=])
   target_sources(${target} PRIVATE ${config})
   # The game's main becomes orvan_game_main, with C linkage in C++ too.
@@ -168,7 +199,12 @@ function(_orvan_port_engine target)
   # The module's own calls of these reach the kit; nothing else's do.
   target_link_options(${target} PRIVATE
     "LINKER:--wrap=exit,--wrap=atexit,--wrap=on_exit"
-    "LINKER:--wrap=SDL_Init,--wrap=SDL_InitSubSystem,--wrap=SDL_Quit,--wrap=SDL_QuitSubSystem")
+    "LINKER:--wrap=SDL_Init,--wrap=SDL_InitSubSystem,--wrap=SDL_Quit,--wrap=SDL_QuitSubSystem"
+    "LINKER:--wrap=signal,--wrap=sigaction,--wrap=bsd_signal,--wrap=sysv_signal,--wrap=__sysv_signal"
+    "LINKER:--wrap=sigprocmask,--wrap=pthread_sigmask"
+    "LINKER:--wrap=fopen,--wrap=fopen64,--wrap=freopen,--wrap=open,--wrap=open64,--wrap=creat,--wrap=opendir"
+    "LINKER:--wrap=mkdir,--wrap=rmdir,--wrap=stat,--wrap=lstat,--wrap=access,--wrap=unlink,--wrap=remove,--wrap=rename"
+    "LINKER:--wrap=getenv,--wrap=getpwuid,--wrap=getpwuid_r")
 endfunction()
 
 function(orvan_add_bundle)

@@ -84,7 +84,7 @@ Description: Porting kit of the Orvan launcher: a game with its own main as an e
 Version: @PROJECT_VERSION@
 Requires: orvan-launcher
 Cflags: -fPIC -Dmain=orvan_game_main -DORVAN_PORT_MAIN=1 -include orvan_port_main.h -I${includedir}
-Libs: -L${libdir} -Wl,--whole-archive -lorvan_port -Wl,--no-whole-archive -Wl,--wrap=exit,--wrap=atexit,--wrap=on_exit -Wl,--wrap=SDL_Init,--wrap=SDL_InitSubSystem,--wrap=SDL_Quit,--wrap=SDL_QuitSubSystem
+Libs: -L${libdir} -Wl,--whole-archive -lorvan_port -Wl,--no-whole-archive -Wl,--wrap=exit,--wrap=atexit,--wrap=on_exit -Wl,--wrap=SDL_Init,--wrap=SDL_InitSubSystem,--wrap=SDL_Quit,--wrap=SDL_QuitSubSystem -Wl,--wrap=signal,--wrap=sigaction,--wrap=bsd_signal,--wrap=sysv_signal,--wrap=__sysv_signal -Wl,--wrap=sigprocmask,--wrap=pthread_sigmask -Wl,--wrap=fopen,--wrap=fopen64,--wrap=freopen,--wrap=open,--wrap=open64,--wrap=creat,--wrap=opendir -Wl,--wrap=mkdir,--wrap=rmdir,--wrap=stat,--wrap=lstat,--wrap=access,--wrap=unlink,--wrap=remove,--wrap=rename -Wl,--wrap=getenv,--wrap=getpwuid,--wrap=getpwuid_r
 ]=])
 install(FILES ${PROJECT_BINARY_DIR}/orvan-port.pc
   DESTINATION share/pkgconfig COMPONENT sdk EXCLUDE_FROM_ALL)

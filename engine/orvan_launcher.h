@@ -104,6 +104,11 @@ void OrvanLogFlush(void);
 int OrvanBytesToHex(const unsigned char* bytes, int count, char* text, int size);
 int OrvanHexToBytes(const char* text, unsigned char* bytes, int size, int length);
 
+/* The status the launcher's process ends with after the last cycle: 0 unless
+ * the engine sets it in that cycle (0-255; the porting kit sets the game's).
+ * Each cycle starts it at 0 again. */
+void OrvanSetExitStatus(int status);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

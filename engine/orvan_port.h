@@ -37,6 +37,14 @@ int orvan_port_request_restart(void);
  * ORVAN_PORT_MAIN, which orvan_add_engine defines for the module's sources. */
 int orvan_port_in_cycle(void);
 
+/* The game's save folder: "saves/" in the player's data folder (g_UserPath),
+ * ending in '/', made on the first call, private to the player. It holds
+ * nothing of the launcher's (whose log, output and reports are in
+ * g_UserPath itself), so a game may take every file in it for a save.
+ * Null when it cannot be used safely (a symbolic link or another user's
+ * folder in its place, one that cannot be written; the log says why). */
+const char* orvan_port_save_folder(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,6 +31,7 @@ TEST(EngineHeader, DeclaresWhatTheLauncherDefines) {
       reinterpret_cast<const void*>(&OrvanLogFlush),
       reinterpret_cast<const void*>(&OrvanBytesToHex),
       reinterpret_cast<const void*>(&OrvanHexToBytes),
+      reinterpret_cast<const void*>(&OrvanSetExitStatus),
       reinterpret_cast<const void*>(&SetSystemPreference),
       reinterpret_cast<const void*>(&GetSystemPreference),
       reinterpret_cast<const void*>(&RemoveSystemPreference),

@@ -61,22 +61,25 @@ void TellOfCrash(const char* report) {
 }  // namespace
 
 void PrepareCrashReports(int cycle) {
-  if (cycle == 0) {
-    char previous[1024];
-    if (PlatformCrashReportsTakePrevious(UserFolderDescriptor(), g_UserPath, previous, sizeof previous)) {
-      char text[kLogTextSize];
-      Logf("[crash] The previous run crashed; its report is %s\n", EscapeForLog(previous, text, sizeof text));
-      TellOfCrash(previous);
-    }
+  char previous[1024];
+  int tell = cycle == 0 &&
+             PlatformCrashReportsTakePrevious(UserFolderDescriptor(), g_UserPath, previous, sizeof previous);
+  // Reports first: a crash while the player reads of the last one is
+  // reported like any other (and ends the dialog with it).
+  if (PlatformCrashReportsInstall()) {
+    char header[2048];
+    // A header that does not fit is cut: the report is still worth having.
+    // Cycles are counted from 1, as a game shows them to its player.
+    snprintf(header, sizeof header,
+             "launcher: Orvan launcher %s, %s\n"
+             "game: %s (%s), id %s, build %d\n"
+             "cycle: %d\n",
+             ORVAN_VERSION, g_AppExePath, g_AppNameLong, g_AppNameShort, g_AppID, g_nBuild, cycle + 1);
+    PlatformCrashReportsSet(UserFolderDescriptor(), g_UserPath, header, LogDescriptor());
   }
-  if (!PlatformCrashReportsInstall()) return;
-  char header[2048];
-  // A header that does not fit is cut: the report is still worth having.
-  // Cycles are counted from 1, as a game shows them to its player.
-  snprintf(header, sizeof header,
-           "launcher: Orvan launcher %s, %s\n"
-           "game: %s (%s), id %s, build %d\n"
-           "cycle: %d\n",
-           ORVAN_VERSION, g_AppExePath, g_AppNameLong, g_AppNameShort, g_AppID, g_nBuild, cycle + 1);
-  PlatformCrashReportsSet(UserFolderDescriptor(), g_UserPath, header, LogDescriptor());
+  if (tell) {
+    char text[kLogTextSize];
+    Logf("[crash] The previous run crashed; its report is %s\n", EscapeForLog(previous, text, sizeof text));
+    TellOfCrash(previous);
+  }
 }

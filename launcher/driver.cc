@@ -72,6 +72,9 @@ int EndBeforeTheGame(void) {
   return 0;
 }
 
+// The status the process ends with: the engine's word for the last cycle.
+int s_exitStatus;
+
 int HasUninstallSwitch(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-Uninstall") == 0) return 1;
@@ -141,8 +144,11 @@ void SdlQuit(void) {
   SDL_Quit();
 }
 
+extern "C" void OrvanSetExitStatus(int status) { s_exitStatus = status & 0xff; }
+
 int Run(int argc, char** argv, int cycle) {
   g_nBuild = 0;
+  s_exitStatus = 0;
   SetPath(argv[0]);
   snprintf(g_DllName, sizeof g_DllName, "%s", "zizuzo.so");
   // argv[0] is whatever the caller chose; the folder the module comes from is
@@ -267,5 +273,7 @@ extern "C" int SDL_main(int argc, char** argv) {
   // leaves no socket behind in the player's runtime folder.
   RelayEnd();
   StopKeepingGameOutput();
-  return 0;
+  // A game that failed (a bad option, a missing file) says so to whoever
+  // started it, as the plain program would.
+  return s_exitStatus;
 }

@@ -111,6 +111,7 @@ int OrvanVLogf(const char* format, va_list args) __attribute__((format(printf, 1
 void OrvanLogFlush(void);
 int OrvanBytesToHex(const unsigned char* bytes, int count, char* text, int size);
 int OrvanHexToBytes(const char* text, unsigned char* bytes, int size, int length);
+void OrvanSetExitStatus(int status);
 }
 
 #endif

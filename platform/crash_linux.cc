@@ -43,6 +43,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/spawn_linux.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ struct Unwinder {
   int (*step)(unw_cursor_t*);
 };
 Unwinder s_unwinder;
+
+// A dialog tool to end with the process (EndChildOnCrash).
+std::atomic<pid_t> s_childToEnd{0};
 
 // Thread id of the thread writing a report; 0 while none does.
 std::atomic<int> s_writer{0};
@@ -648,9 +652,17 @@ void WriteReport(int sig, siginfo_t* info, void* context) {
   } else {
     PutNumber(out, (uintptr_t)info->si_code, 10, 1);
   }
-  if (info->si_code <= 0) Put(out, " (sent by a process)");
-  Put(out, "\nfault address: ");
-  PutHex(out, (uintptr_t)info->si_addr);
+  if (info->si_code <= 0) {
+    // Sent (kill, raise, abort): si_addr is no address then, but the
+    // sender's process and user share its place.
+    Put(out, " (sent by a process)\nsent by: process ");
+    PutNumber(out, (uintptr_t)info->si_pid, 10, 1);
+    Put(out, ", user ");
+    PutNumber(out, (uintptr_t)info->si_uid, 10, 1);
+  } else {
+    Put(out, "\nfault address: ");
+    PutHex(out, (uintptr_t)info->si_addr);
+  }
   Put(out, "\nprocess: ");
   PutNumber(out, (uintptr_t)getpid(), 10, 1);
   Put(out, ", thread ");
@@ -719,6 +731,8 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
   int self = (int)syscall(SYS_gettid);
   int idle = 0;
   if (s_writer.compare_exchange_strong(idle, self)) {
+    pid_t child = s_childToEnd.exchange(0);
+    if (child > 0) kill(child, SIGTERM);
     WriteReport(sig, info, context);
   } else if (idle != self) {
     // Another thread writes the report and then ends the process; this one
@@ -752,6 +766,8 @@ void LoadUnwinder(void) {
 }
 
 }  // namespace
+
+void EndChildOnCrash(pid_t pid) { s_childToEnd.store(pid); }
 
 int PlatformCrashReportsInstall(void) {
   // AddressSanitizer reports crashes itself, with better information, from a

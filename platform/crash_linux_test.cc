@@ -97,6 +97,29 @@ TEST_F(CrashReportTest, ReportsWithTheLogsEndAndNamesTheReportInTheLog) {
   EXPECT_EQ(PlatformCrashReportsTakePrevious(dir, folder.c_str(), previous, sizeof previous), 0) << "told once";
 }
 
+TEST_F(CrashReportTest, ASignalSentByAProcessNamesItsSenderNotAFaultAddress) {
+  SKIP_UNDER_ASAN();
+  EXPECT_EXIT(
+      {
+        if (!PlatformCrashReportsInstall() || !PlatformCrashReportsSet(dir, folder.c_str(), "", -1)) _exit(3);
+        kill(getpid(), SIGBUS);
+        pause();
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+  std::vector<std::string> reports = Reports(tmp.path());
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string report = ReadFile(folder + reports[0]);
+  // The sender is the crashed process itself here, whose id the report's
+  // name carries.
+  const std::string& name = reports[0];
+  int pid = std::stoi(name.substr(name.rfind('-') + 1));
+  std::string expected = "Crash report\nsignal: SIGBUS (7), code 0 (sent by a process)\nsent by: process " +
+                         std::to_string(pid) + ", user " + std::to_string(getuid()) + "\nprocess: " +
+                         std::to_string(pid) + ", thread ";
+  EXPECT_EQ(report.find(expected), 0u) << report;
+  EXPECT_FALSE(Contains(report, "fault address")) << report;
+}
+
 TEST_F(CrashReportTest, ALogClosedAndItsNumberReusedIsLeftAlone) {
   SKIP_UNDER_ASAN();
   const std::string log = folder + "Game.txt";

@@ -323,7 +323,8 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
 
   // The player may take as long as they like; a quit request (the session
   // ending, Ctrl-C in the terminal that started the game) closes the dialog
-  // and counts as Cancel.
+  // and counts as Cancel. A crash meanwhile takes the dialog with it.
+  EndChildOnCrash(pid);
   int quits = PlatformQuitRequestCount();
   int status = 0;
   pid_t done;
@@ -331,6 +332,7 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
     done = waitpid(pid, &status, WNOHANG);
     if (done != 0 && !(done < 0 && errno == EINTR)) break;
     if (PlatformQuitRequestCount() != quits) {
+      EndChildOnCrash(0);
       EndTool(pid);
       if (errFd >= 0) close(errFd);
       *answer = kind == kPlatformAlert ? 1 : 0;
@@ -338,6 +340,7 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
     }
     usleep(20 * 1000);
   }
+  EndChildOnCrash(0);
   int noDisplay = errFd >= 0 && ToolFailedToOpenDisplay(errFd);
   if (errFd >= 0) close(errFd);
   if (done != pid || !WIFEXITED(status)) return 0;
@@ -399,10 +402,21 @@ int IsYes(const char* answer) {
   return 0;
 }
 
+// An alert is headed by its title ("Error: ..."); a question is no error,
+// and its text alone asks it.
+void PutHeadedText(int kind, const char* title, const char* text) {
+  if (kind == kPlatformQuestion) {
+    fprintf(stderr, "%s\n", text);
+  } else {
+    fprintf(stderr, "%s: %s\n", title, text);
+  }
+}
+
 // 0 when standard input is closed: nobody could answer.
 int ShowInTerminal(int kind, const char* title, const char* text, int* answer) {
   if (!StdinIsOpen()) return 0;
-  fprintf(stderr, "%s: %s\n%s", title, text, kind == kPlatformQuestion ? "[OK/Cancel] " : "[OK] ");
+  PutHeadedText(kind, title, text);
+  fputs(kind == kPlatformQuestion ? "[OK/Cancel] " : "[OK] ", stderr);
   fflush(stderr);
   char line[64];
   int tooLong = 0;
@@ -419,7 +433,7 @@ int ShowInTerminal(int kind, const char* title, const char* text, int* answer) {
 }
 
 int ShowNone(int kind, const char* title, const char* text) {
-  fprintf(stderr, "%s: %s\n", title, text);
+  PutHeadedText(kind, title, text);
   fflush(stderr);
   return kind == kPlatformAlert ? 1 : 0;
 }

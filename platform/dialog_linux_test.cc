@@ -212,7 +212,7 @@ TEST_F(DialogTest, GuiThatCannotShowFallsBack) {
     EnvVar status("FAKE_STATUS", "255");
     Shown s = Show(kPlatformQuestion, "sure?", "y\n");
     EXPECT_EQ(s.answer, 0);
-    EXPECT_EQ(s.err, "Error: sure?\n");
+    EXPECT_EQ(s.err, "sure?\n");  // a question is not an error
     EXPECT_EQ(s.leftOnInput, "y\n");
   }
   {
@@ -244,7 +244,7 @@ TEST_F(DialogTest, TerminalReadsOneLineAsTheAnswer) {
   for (const AnswerCase& c : cases) {
     Shown s = Show(kPlatformQuestion, "Remove it?", c.input);
     EXPECT_EQ(s.answer, c.answer) << "input \"" << c.input << "\"";
-    EXPECT_EQ(s.err.rfind("Error: Remove it?\n[OK/Cancel] ", 0), 0u) << s.err;
+    EXPECT_EQ(s.err.rfind("Remove it?\n[OK/Cancel] ", 0), 0u) << s.err;
   }
   EXPECT_EQ(Show(kPlatformQuestion, "q", "y" + std::string(200, ' ') + "\n").answer, 1);
   EXPECT_EQ(Show(kPlatformQuestion, "q", std::string(200, 'y') + "\n").answer, 0);
@@ -265,7 +265,7 @@ TEST_F(DialogTest, TerminalTakesOneLinePerDialog) {
   EXPECT_EQ(ReadRest(0), "rest\n");
   fflush(stderr);
   EXPECT_EQ(ReadFile(errPath),
-            "Error: first\n[OK] \nError: second\n[OK/Cancel] \nError: third\n[OK/Cancel] \n");
+            "Error: first\n[OK] \nsecond\n[OK/Cancel] \nthird\n[OK/Cancel] \n");
 }
 
 TEST_F(DialogTest, TerminalWithoutInput) {
@@ -275,14 +275,14 @@ TEST_F(DialogTest, TerminalWithoutInput) {
   EXPECT_EQ(eof.err, "Error: gone\n[OK] \n");
   Shown closed = Show(kPlatformQuestion, "sure?", "<closed>");  // nobody can answer
   EXPECT_EQ(closed.answer, 0);
-  EXPECT_EQ(closed.err, "Error: sure?\n");
+  EXPECT_EQ(closed.err, "sure?\n");
 }
 
 TEST_F(DialogTest, NoneNeverReadsInput) {
   EnvVar d("ORVAN_DIALOG", "none");
   Shown q = Show(kPlatformQuestion, "sure?", "y\n");
   EXPECT_EQ(q.answer, 0);
-  EXPECT_EQ(q.err, "Error: sure?\n");
+  EXPECT_EQ(q.err, "sure?\n");
   EXPECT_EQ(q.leftOnInput, "y\n");
   EXPECT_EQ(Show(kPlatformAlert, "note", "y\n").answer, 1);
 }

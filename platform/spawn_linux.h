@@ -5,6 +5,7 @@
 
 #include <spawn.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 // Initialises `attr` so that the child starts with no signal blocked and the
 // default action for the signals the launcher handles or ignores itself
@@ -35,5 +36,10 @@ int FindProgramInPath(const char* name, char* out, size_t size);
 // to this launch's own window. The texts stay this process's: use `out`
 // before the environment changes. 0 when it does not fit.
 int ChildEnvironment(char** out, int size);
+
+// A child that must not outlive a crash of this process (a dialog tool on
+// the screen): the crash handler ends it before the process dies. One at a
+// time; 0 forgets it. (platform/crash_linux.cc)
+void EndChildOnCrash(pid_t pid);
 
 #endif

@@ -13,13 +13,15 @@
 # slowdown these measure valgrind rather than the launcher. The crash report
 # tests that crash on purpose skip themselves under the wrapper (memcheck
 # reports each deliberate fault as an invalid access); the one that does not
-# crash runs. Two newer tests crash on purpose without skipping (the porting
-# kit's TheCrashReportCarries, the user folder's TheUserFolderIsPrivate), so
-# they are left out here with the display tests.
+# crash runs. Three newer tests crash on purpose without skipping (the porting
+# kit's TheCrashReportCarries and TheGamesCrashHandler, the user folder's
+# TheUserFolderIsPrivate), so they are left out here with the display tests;
+# the kit's tests that send signals at a game in the middle of its work are
+# left out with the others that time signals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-exclude='DemoWindowTest|ScreenXTest|DesktopXTest|UnderARealDisplay|TheCrashReportCarries|TheUserFolderIsPrivate|BringsTheGameToTheFront|GuiUninstallTest|QuitSignalTest|Sigterm|AQuitStill|OfSixteen|FaultTest|LoadTest|AQuitAfter|AQuitRequest|AStoppedLock|CtrlCAt|NoDescriptorOf|ClosedStandardDescriptors|GnomeTest'
+exclude='DemoWindowTest|ScreenXTest|DesktopXTest|UnderARealDisplay|TheCrashReportCarries|TheUserFolderIsPrivate|TheGamesCrashHandler|ExitFromTheGamesSignal|TheGamesOwnQuit|BringsTheGameToTheFront|GuiUninstallTest|QuitSignalTest|Sigterm|AQuitStill|OfSixteen|FaultTest|LoadTest|AQuitAfter|AQuitRequest|AStoppedLock|CtrlCAt|NoDescriptorOf|ClosedStandardDescriptors|GnomeTest'
 
 if [ ! -x "$build/bin/orvan_integration_tests" ]; then
   cmake -S . -B "$build" -DORVAN_WERROR=ON >/dev/null

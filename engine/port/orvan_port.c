@@ -13,6 +13,8 @@
  *              first, each once
  *   vokClose   another cycle only when the module allows restarts and one
  *              was asked for
+ *
+ * The game's signal handlers and masks: orvan_port_signals.c.
  */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -22,11 +24,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "orvan_engine.h"
 #include "orvan_launcher.h"
 #include "orvan_port.h"
+#include "port/port_internal.h"
 
 /* The game's main, renamed at compile time. */
 extern int orvan_game_main(int argc, char** argv);
@@ -48,9 +52,9 @@ int __real_SDL_InitSubSystem(unsigned int flags);
 void __real_SDL_QuitSubSystem(unsigned int flags);
 unsigned int SDL_WasInit(unsigned int flags);
 
-/* Within the module only: the launcher and other libraries keep the
- * originals. */
-#define KIT_LOCAL __attribute__((visibility("hidden")))
+/* The launcher's exit status is the game's: absent in a launcher older than
+ * the kit, which then keeps its own. */
+extern void OrvanSetExitStatus(int status) __attribute__((weak));
 
 enum { kSdlEverything = 0x0000FFFFu, kMessages = 32, kMessageSize = 4096 };
 
@@ -73,6 +77,10 @@ static sigjmp_buf s_mainJump;     /* exit() while main runs */
 static sigjmp_buf s_handlerJump;  /* exit() while a handler runs */
 static int s_runningHandlers;
 static volatile int s_exitStatus;
+static volatile int s_exitSignal; /* exit() in a handler of this signal (< 0: forced) */
+volatile sig_atomic_t g_portInMain;
+pthread_t g_portEngineThread;
+volatile sig_atomic_t g_portEngineTid;
 static int s_restartAsked;
 static int s_restartNext;
 static unsigned int s_launcherOwned; /* media layer parts the launcher started */
@@ -96,7 +104,13 @@ int vokGetAppName(char* shortName, char* longName, char* appId, int* build) {
   const char* longer = orvan_port_config_long_name[0] != '\0' ? orvan_port_config_long_name : name;
   snprintf(shortName, 256, "%s", name);
   snprintf(longName, 256, "%s", longer);
-  snprintf(appId, 256, "%s", orvan_port_config_id[0] != '\0' ? orvan_port_config_id : name);
+  /* Unnamed, the ID is the one orvan_add_bundle gives the bundle by default. */
+  if (orvan_port_config_id[0] != '\0') {
+    snprintf(appId, 256, "%s", orvan_port_config_id);
+  } else {
+    int n = snprintf(appId, 256, "com.brambleford.%s", g_AppFilename);
+    if (n < 0 || n >= 256) snprintf(appId, 256, "%s", name);  /* never a cut name */
+  }
   *build = orvan_port_config_build;
   return 1;
 }
@@ -131,6 +145,9 @@ int vokCreate(int argc, char** argv) {
     return 1;
   }
   s_argc = argc;
+  /* Output that is carried into a file (not a terminal) reaches it, and a
+   * crash report's last lines, line by line, as a terminal would see it. */
+  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
   s_launcherOwned = SDL_WasInit(kSdlEverything);
   pthread_mutex_lock(&s_lock);
   s_restartAsked = 0;
@@ -173,20 +190,48 @@ static int RunHandlers(int first, int onEngineThread) {
   return status;
 }
 
+void PortEndCycleFromSignal(int status, int sig) {
+  s_exitStatus = status;
+  s_exitSignal = sig;
+  siglongjmp(s_mainJump, 2);
+}
+
 int vokRun(void) {
   int status;
   s_engineThread = pthread_self();
+  g_portEngineThread = s_engineThread;
+  g_portEngineTid = (sig_atomic_t)syscall(SYS_gettid);
+  PortSignalsCycleBegins();
   optind = 1;  /* getopt starts over in every cycle */
   pthread_mutex_lock(&s_lock);
   s_inCycle = 1;
   pthread_mutex_unlock(&s_lock);
-  if (sigsetjmp(s_mainJump, 1) == 0) {
-    status = orvan_game_main(s_argc, s_argv);
-    OrvanLogf("[port] The game's main returned %d\n", status);
-  } else {
-    status = s_exitStatus;
-    OrvanLogf("[port] The game called exit(%d): the cycle ends\n", status);
+  /* The jump's value says how main ended: 0 not yet, 1 exit(), 2 exit()
+   * in a signal handler of the game's. */
+  switch (sigsetjmp(s_mainJump, 1)) {
+    case 0:
+      g_portInMain = 1;
+      status = orvan_game_main(s_argc, s_argv);
+      g_portInMain = 0;
+      OrvanLogf("[port] The game's main returned %d\n", status);
+      break;
+    case 1:
+      g_portInMain = 0;
+      status = s_exitStatus;
+      OrvanLogf("[port] The game called exit(%d): the cycle ends\n", status);
+      break;
+    default: {
+      g_portInMain = 0;
+      status = s_exitStatus;
+      int sig = s_exitSignal < 0 ? -s_exitSignal : s_exitSignal;
+      const char* name = sigabbrev_np(sig);
+      OrvanLogf("[port] The game called exit(%d) in its SIG%s handler: the cycle ends%s\n", status,
+                name != NULL ? name : "?",
+                s_exitSignal < 0 ? " (its main was still inside a library call two seconds later)" : "");
+      break;
+    }
   }
+  PortSignalsCycleEnds();
   int last = RunHandlers(status, 1);
   if (last != status) OrvanLogf("[port] The cycle ends with status %d\n", last);
   status = last;
@@ -198,6 +243,8 @@ int vokRun(void) {
                   (s_restartAsked || (orvan_port_config_restart_status >= 0 &&
                                       (status & 0xff) == orvan_port_config_restart_status));
   pthread_mutex_unlock(&s_lock);
+  /* What the plain program's parent would see: the low eight bits. */
+  if (OrvanSetExitStatus != NULL) OrvanSetExitStatus(status & 0xff);
   return status;
 }
 
@@ -235,7 +282,7 @@ int vokSendIPC(const char* message) {
 /* ------------------------------------------------------------------------
  * The kit's header. */
 
-int orvan_port_next_message(char* text, int size) {
+KIT_CODE int orvan_port_next_message(char* text, int size) {
   if (text == NULL || size <= 0) return 0;
   pthread_mutex_lock(&s_lock);
   int have = s_messageCount > 0;
@@ -248,14 +295,14 @@ int orvan_port_next_message(char* text, int size) {
   return have;
 }
 
-int orvan_port_request_restart(void) {
+KIT_CODE int orvan_port_request_restart(void) {
   pthread_mutex_lock(&s_lock);
   s_restartAsked = 1;
   pthread_mutex_unlock(&s_lock);
   return orvan_port_config_restart != 0;
 }
 
-int orvan_port_in_cycle(void) {
+KIT_CODE int orvan_port_in_cycle(void) {
   pthread_mutex_lock(&s_lock);
   int in = s_inCycle;
   pthread_mutex_unlock(&s_lock);
@@ -265,7 +312,7 @@ int orvan_port_in_cycle(void) {
 /* ------------------------------------------------------------------------
  * exit and its handlers. */
 
-static int Register(Handler h) {
+KIT_CODE static int Register(Handler h) {
   pthread_mutex_lock(&s_lock);
   if (s_handlerCount == s_handlerRoom) {
     int room = s_handlerRoom > 0 ? 2 * s_handlerRoom : 64;
@@ -295,7 +342,9 @@ KIT_LOCAL int __wrap_on_exit(void (*function)(int, void*), void* arg) {
 }
 
 KIT_LOCAL void __wrap_exit(int status) __attribute__((noreturn));
-void __wrap_exit(int status) {
+KIT_CODE void __wrap_exit(int status) {
+  /* From a signal handler of the game's: not from here (never returns). */
+  PortSignalsExit(status);
   pthread_mutex_lock(&s_lock);
   int inCycle = s_inCycle;
   pthread_mutex_unlock(&s_lock);

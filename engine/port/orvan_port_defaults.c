@@ -7,3 +7,5 @@ __attribute__((weak)) const char orvan_port_config_id[] = "";
 __attribute__((weak)) const int orvan_port_config_build = 0;
 __attribute__((weak)) const int orvan_port_config_restart = 0;
 __attribute__((weak)) const int orvan_port_config_restart_status = -1;
+__attribute__((weak)) const char* const orvan_port_config_save_paths[] = {""};
+__attribute__((weak)) const int orvan_port_config_save_home = 0;

@@ -120,6 +120,46 @@ TEST_F(CrashNoticeTest, ToldOnceWhereSomeoneCanAnswer) {
   setrlimit(RLIMIT_CORE, &core);
 }
 
+// A crash while the notice is on the screen: reported like any crash, and the
+// dialog goes with the process rather than stay behind on the desktop.
+TEST_F(CrashNoticeTest, ACrashWhileTheNoticeIsShownIsReportedAndEndsTheDialog) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports crashes itself in this build; the launcher writes no report";
+#endif
+  const char* wrapper = getenv("ORVAN_TEST_WRAPPER");
+  if (wrapper != nullptr && wrapper[0] != '\0') GTEST_SKIP() << "crashes on purpose, which a checker reports";
+  struct rlimit core, none;
+  getrlimit(RLIMIT_CORE, &core);
+  none = {0, core.rlim_max};
+  setrlimit(RLIMIT_CORE, &none);
+  // A dialog tool that stays open and says who it is, once the launcher has
+  // long been waiting for it.
+  std::string shown = tmp / "zenity.pid";
+  ASSERT_TRUE(WriteFile(bin + "/zenity", "#!/bin/sh\nsleep 0.5\necho $$ > '" + shown + "'\nexec sleep 60\n"));
+  chmod((bin + "/zenity").c_str(), 0755);
+  LeaveACrash("crash-20261212-101010-0004242.txt");
+
+  const char* path = getenv("PATH");
+  pid_t pid = StartProcess({game.exe}, LaunchEnv(home, {"TE_LOG=" + calls, "ORVAN_DIALOG=gui", "DISPLAY=:99",
+                                                        "PATH=" + bin + ":" + (path != nullptr ? path : "/bin")}));
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(shown).empty(); })) << Log();
+  pid_t tool = atoi(ReadFile(shown).c_str());
+  kill(pid, SIGSEGV);
+  ProcessResult r = WaitProcess(pid, 20000);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_TRUE(Contains(Log(), "[crash] SIGSEGV: crash report written to ")) << Log();
+  // Gone, or only waiting for whoever adopted it to reap it.
+  auto gone = [&] {
+    std::string stat = ReadFile("/proc/" + std::to_string(tool) + "/stat");
+    size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+  };
+  EXPECT_TRUE(WaitFor(gone, 10000));
+  if (!gone()) kill(tool, SIGKILL);
+  setrlimit(RLIMIT_CORE, &core);
+}
+
 // A crash noted while a game runs (a game of an earlier launch crashed as
 // this one started, say): the launch that hands over to the running game
 // says nothing and leaves the note; the next launch that runs the game tells.

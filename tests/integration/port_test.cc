@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,22 @@ class PortTest : public GameTest {
     MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_GAME);
     folder = home + "/Library/Application Support/Brambleford/PortGame";
     domain = "com.brambleford.PortGame";
+  }
+  // A fresh home each time: one run's log and record only.
+  void UseSignalGame() {
+    MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_SIGNAL_GAME);
+    home = tmp / ("home-" + std::to_string(++homes));
+    MakeDirs(home);
+    unlink(calls.c_str());
+    folder = home + "/Library/Application Support/Brambleford/PortGame";
+    domain = "com.brambleford.PortGame";
+  }
+  void UseSaveGame() {
+    UseSignalGame();
+    MakeGame(ORVAN_LAUNCHER, ORVAN_PORT_SAVE_GAME);
+    home = tmp / ("home-" + std::to_string(++homes));
+    MakeDirs(home);
+    folder = home + "/Library/Application Support/Brambleford/PortGame";
   }
   void UseTestEngine() {
     MakeGame(ORVAN_LAUNCHER, ORVAN_TEST_ENGINE);
@@ -96,6 +113,7 @@ class PortTest : public GameTest {
 
   std::string folder;
   std::string domain;
+  int homes = 0;
   StartedProcesses processes;
 };
 
@@ -104,22 +122,23 @@ TEST_F(PortTest, EveryWayOutOfMainEndsTheCycleWithItsHandlersRunOnceBeforeTheMed
     std::vector<std::string> env;
     std::string logged;    // the kit's line in the launcher's log
     std::string handlers;  // the game's last handler: how many ran, video still up
+    int status;            // the launcher's
   };
   const Case cases[] = {
-      {{"PG_MODE=return", "PG_STATUS=3"}, "[port] The game's main returned 3", "handlers ran=1 video=1"},
-      {{"PG_MODE=exit", "PG_STATUS=4"}, "[port] The game called exit(4): the cycle ends", "handlers ran=1 video=1"},
+      {{"PG_MODE=return", "PG_STATUS=3"}, "[port] The game's main returned 3", "handlers ran=1 video=1", 3},
+      {{"PG_MODE=exit", "PG_STATUS=4"}, "[port] The game called exit(4): the cycle ends", "handlers ran=1 video=1", 4},
       // exit() inside a handler: the others still run, its status is the last word
-      {{"PG_MODE=exit-in-handler", "PG_STATUS=5"}, "[port] The cycle ends with status 6", "handlers ran=1 video=1"},
-      {{"PG_MODE=exit", "PG_HANDLERS=1000"}, "[port] The game called exit(0)", "handlers ran=1000 video=1"},
+      {{"PG_MODE=exit-in-handler", "PG_STATUS=5"}, "[port] The cycle ends with status 6", "handlers ran=1 video=1", 6},
+      {{"PG_MODE=exit", "PG_HANDLERS=1000"}, "[port] The game called exit(0)", "handlers ran=1000 video=1", 0},
       // the game stops the media layer, then still polls it
-      {{"PG_MODE=quit-then-poll"}, "[port] The game's main returned 0", "polled 100\nhandlers ran=1 video=1"},
+      {{"PG_MODE=quit-then-poll"}, "[port] The game's main returned 0", "polled 100\nhandlers ran=1 video=1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env[0] + (c.env.size() > 1 ? " " + c.env[1] : ""));
     unlink(calls.c_str());
     ProcessResult r = Launch(c.env);
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_code, 0);  // the launcher's own end, not the game's status
+    EXPECT_EQ(r.exit_code, c.status);  // the game's, as the plain program's
     std::string log = GameLog();
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_LT(log.find(c.logged), log.find("[main] Closing")) << log;
@@ -146,6 +165,261 @@ TEST_F(PortTest, ARestartRunsMainAgainWithItsGlobalsAndItsHandlersOncePerCycle) 
               "main cycle=3\nsdl-init rc=0\nhandlers ran=1 video=1\n");
     EXPECT_EQ(Count(GameLog(), "[port] The game asks for a restart"), 2);
     ExpectClosed();
+  }
+}
+
+TEST_F(PortTest, TheLaunchersStatusIsThePlainProgramsForEveryEndOfTheLastCycle) {
+  // The same sources built as a plain program end with these statuses; the
+  // launcher ends with the same, so that a script or a desktop sees the
+  // failure (a bad option, a missing file).
+  struct Case {
+    std::vector<std::string> env;
+    int status;
+  };
+  const Case cases[] = {
+      {{"PG_MODE=return", "PG_STATUS=0"}, 0}, {{"PG_MODE=return", "PG_STATUS=1"}, 1},
+      {{"PG_MODE=exit", "PG_STATUS=1"}, 1},   {{"PG_MODE=exit", "PG_STATUS=256"}, 0},
+      {{"PG_MODE=exit", "PG_STATUS=-1"}, 255}, {{"PG_MODE=exit", "PG_STATUS=77"}, 77},
+      // a restart first (the plain program has none): the last cycle counts
+      {{"PG_MODE=return", "PG_STATUS=2", "PG_RESTARTS=1"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0] + " " + c.env[1]);
+    if (c.env.size() == 2) {
+      ProcessResult plain = RunProcess({ORVAN_PORT_GAME_PLAIN}, Env(c.env));
+      ASSERT_TRUE(plain.exited);
+      EXPECT_EQ(plain.exit_code, c.status);
+    }
+    ProcessResult r = Launch(c.env);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, c.status);
+    ExpectClosed();
+  }
+}
+
+TEST_F(PortTest, ExitFromTheGamesSignalHandlerEndsTheCycleWhateverTheHandlerInterrupted) {
+  // The handler calls exit() while main allocates in a loop: the allocator
+  // is often in the middle of its work (its lock held) when the signal
+  // comes. The process must end as the plain program does, with the
+  // handler's status, its log closed and its record released; never hang.
+  UseSignalGame();
+  struct Case {
+    std::vector<std::string> env;
+    int signal;  // sent by the test; 0: the game brings it on itself
+    std::string name;
+  };
+  const Case cases[] = {
+      {{"SG_SIGNAL=14", "SG_TIMER=1", "SG_MODE=allocate"}, 0, "SIGALRM"},
+      {{"SG_SIGNAL=17", "SG_CHILD=1", "SG_MODE=allocate"}, 0, "SIGCHLD"},
+      {{"SG_SIGNAL=15", "SG_MODE=allocate"}, SIGTERM, "SIGTERM"},
+      {{"SG_SIGNAL=15", "SG_MODE=allocate", "SG_API=sigaction"}, SIGTERM, "SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      SCOPED_TRACE(c.name + " " + c.env.back() + " attempt " + std::to_string(attempt));
+      UseSignalGame();
+      std::vector<std::string> env = c.env;
+      env.insert(env.end(), {"SG_HANDLER=exit", "SG_STATUS=3"});
+      pid_t pid = Start(env);
+      ASSERT_GT(pid, 0);
+      if (c.signal != 0) {
+        ASSERT_TRUE(WaitFor([&] { return GameCalls().find("ready") != std::string::npos; }));
+        usleep(20 * 1000 * attempt);
+        kill(pid, c.signal);
+      }
+      ProcessResult r = processes.Finish(pid, 20000);
+      ASSERT_FALSE(r.timed_out) << GameLog();
+      ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << GameLog();
+      EXPECT_EQ(r.exit_code, 3);
+      std::string log = GameLog();
+      EXPECT_NE(log.find("[port] The game called exit(3) in its " + c.name + " handler: the cycle ends"),
+                std::string::npos)
+          << log;
+      ExpectClosed();
+    }
+  }
+}
+
+TEST_F(PortTest, AHandlerThatRaisesOrLeavesBySiglongjmpEndsAsThePlainProgram) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string calls;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // raised by the game itself: the cycle ends right in the handler
+      {{"SG_HANDLER=exit", "SG_MODE=raise", "SG_SIGNAL=10"}, "ready\n", "in its SIGUSR1 handler: the cycle ends"},
+      // the handler jumps back into main, which then calls exit()
+      {{"SG_HANDLER=jump", "SG_MODE=raise", "SG_SIGNAL=10"}, "ready\nback in main\n",
+       "[port] The game called exit(4): the cycle ends"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0]);
+    UseSignalGame();
+    std::vector<std::string> env = c.env;
+    env.push_back("SG_STATUS=4");
+    ProcessResult r = Launch(env);
+    ASSERT_TRUE(r.exited) << GameLog();
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(GameCalls(), c.calls);
+    EXPECT_NE(GameLog().find(c.logged), std::string::npos) << GameLog();
+    ExpectClosed();
+  }
+}
+
+TEST_F(PortTest, TheGamesOwnQuitHandlersRunInItsCycleAndTheLaunchersQuitRulesStillHold) {
+  UseSignalGame();
+  struct Case {
+    std::vector<std::string> env;
+    int signal;
+    std::string calls;  // the game's steps, in order
+    int status;
+  };
+  const Case cases[] = {
+      // the game's handler, and the quit event: once each
+      {{"SG_API=signal"}, SIGTERM, "ready\nhandler 15\nquit-event\n", 0},
+      {{"SG_API=sigaction", "SG_SIGNAL=2"}, SIGINT, "ready\nhandler 2\nquit-event\n", 0},
+      {{"SG_API=sigaction", "SG_SIGNAL=1"}, SIGHUP, "ready\nhandler 1\nquit-event\n", 0},
+      // a handler that installs itself again each time
+      {{"SG_API=sysv"}, SIGTERM, "ready\nhandler 15\nquit-event\n", 0},
+      // blocked: the quit event comes; the handler once the game unblocks
+      {{"SG_MODE=block"}, SIGTERM, "ready\nquit-event\nunblocking\nhandler 15\n", 0},
+      // ignored by the game: the player's request still reaches it
+      {{"SG_MODE=ignore"}, SIGTERM, "ready\nquit-event\n", 0},
+      // the handler ends the game: as the plain program, with its status
+      {{"SG_HANDLER=exit", "SG_STATUS=1"}, SIGTERM, "ready\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0]);
+    UseSignalGame();
+    unlink(calls.c_str());
+    pid_t pid = Start(c.env);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return GameCalls().find("ready") != std::string::npos; }));
+    kill(pid, c.signal);
+    ProcessResult r = processes.Finish(pid, 20000);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << GameLog();
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(GameCalls(), c.calls);
+    ExpectClosed();
+  }
+}
+
+TEST_F(PortTest, AQuitRequestDuringTheTeardownNeverReachesTheGamesHandler) {
+  // The game's handler calls exit(1) at the first request; more come while
+  // the launcher closes: each is the launcher's, never the game's, and the
+  // log still gets its end.
+  UseSignalGame();
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    SCOPED_TRACE(attempt);
+    UseSignalGame();
+    unlink(calls.c_str());
+    pid_t pid = Start({"SG_HANDLER=exit", "SG_STATUS=1", "SG_MODE=spin"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return GameCalls().find("ready") != std::string::npos; }));
+    kill(pid, SIGTERM);
+    usleep(10 * 1000 * attempt);
+    kill(pid, SIGTERM);
+    kill(pid, SIGTERM);
+    ProcessResult r = processes.Finish(pid, 20000);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << GameLog();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(GameCalls().find("handler"), std::string::npos) << GameCalls();
+    ExpectClosed();
+  }
+}
+
+TEST_F(PortTest, TheGamesCrashHandlerRunsAfterTheReportAndTheCrashEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports crashes itself in this build; the launcher installs no handler";
+#endif
+  UseSignalGame();
+  for (const char* api : {"SG_API=signal", "SG_API=sigaction"}) {
+    for (const char* handler : {"SG_HANDLER=note", "SG_HANDLER=exit"}) {
+      SCOPED_TRACE(std::string(api) + " " + handler);
+      UseSignalGame();
+      unlink(calls.c_str());
+      ProcessResult r = Launch({api, handler, "SG_SIGNAL=11", "SG_MODE=crash", "SG_STATUS=2",
+                                "ORVAN_CRASH_REPORTS=1"});
+      EXPECT_EQ(r.signal, SIGSEGV);
+      std::string log = GameLog();
+      EXPECT_NE(log.find("[crash] SIGSEGV: crash report written to "), std::string::npos) << log;
+      if (std::string(handler) == "SG_HANDLER=note") {
+        EXPECT_EQ(GameCalls(), "ready\nhandler 11\n");
+      }
+    }
+  }
+}
+
+TEST_F(PortTest, TheSaveFolderHoldsTheGamesFilesAndNothingOfTheLaunchers) {
+  UseSaveGame();
+  for (int run = 0; run < 2; ++run) {
+    unlink(calls.c_str());
+    ProcessResult r = Launch({"SV_MODE=list"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0) << GameLog();
+    // The launcher's log, output and lock are beside it, never in it.
+    EXPECT_EQ(GameCalls(), "folder " + folder + "/saves/\n" + (run == 0 ? "" : "entry slot1.sav\n"));
+  }
+  struct stat st;
+  ASSERT_EQ(lstat((folder + "/saves").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(FileExists(folder + "/Game.txt"));
+}
+
+TEST_F(PortTest, HomeAndCompileTimeFoldersArePointedAtTheSaveFolderAndOldFilesStayReadable) {
+  UseSaveGame();
+  // What a run before the port left in the player's home.
+  ASSERT_TRUE(WriteFile(home + "/.oldrc", "level 7\n"));
+  ProcessResult r = Launch({"SV_MODE=home", "SV_SCORES=1"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << GameLog();
+  EXPECT_EQ(GameCalls(), "old level 7\n");
+  std::string saves = folder + "/saves";
+  EXPECT_EQ(ReadFile(saves + "/.gamerc"), "volume 5\n");  // $HOME
+  EXPECT_EQ(ReadFile(saves + "/.pwrc"), "name me\n");     // the password database's home
+  EXPECT_EQ(ReadFile(saves + "/scores"), "100 me\n");     // SCORE_DIR, fixed at compile time
+  EXPECT_FALSE(FileExists(home + "/.gamerc"));
+  EXPECT_FALSE(FileExists("/var/games/orvan-port-test/scores"));
+  // Saved once in the save folder, the file is read from there.
+  ASSERT_TRUE(WriteFile(saves + "/.oldrc", "level 8\n"));
+  unlink(calls.c_str());
+  ASSERT_TRUE(Launch({"SV_MODE=home"}).exited);
+  EXPECT_EQ(GameCalls(), "old level 8\n");
+}
+
+TEST_F(PortTest, ASaveFolderThatIsALinkOrCannotBeWrittenIsNotUsed) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& saves, const std::string& elsewhere)> plant;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"link", [](const std::string& saves, const std::string& elsewhere) { symlink(elsewhere.c_str(), saves.c_str()); },
+       "it is a symbolic link"},
+      {"a file", [](const std::string& saves, const std::string&) { WriteFile(saves, "x"); },
+       "it is not a folder of the player's"},
+      // (root may write any folder: for other users only)
+      {"read-only", [](const std::string& saves, const std::string&) { mkdir(saves.c_str(), 0500); },
+       "it cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "read-only" && geteuid() == 0) continue;
+    UseSaveGame();
+    std::string elsewhere = tmp / ("elsewhere-" + c.name);
+    MakeDirs(elsewhere);
+    MakeDirs(folder);
+    c.plant(folder + "/saves", elsewhere);
+    ProcessResult r = Launch({"SV_MODE=home"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(GameLog().find("[port] No save folder: " + folder + "/saves is not used, " + c.logged),
+              std::string::npos)
+        << GameLog();
+    // The game keeps its own folders; nothing goes through the link.
+    EXPECT_EQ(ReadFile(home + "/.gamerc"), "volume 5\n");
+    EXPECT_TRUE(RunProcess({"/bin/ls", "-A", elsewhere}, LaunchEnv(home)).out.empty());
+    chmod((folder + "/saves").c_str(), 0700);
   }
 }
 

@@ -24,10 +24,10 @@ using namespace orvan_test;
 namespace {
 
 const char kFirstQuestion[] =
-    "Error: Test Game Uninstall\n\nAre you sure you want to remove Test Game from your "
+    "Test Game Uninstall\n\nAre you sure you want to remove Test Game from your "
     "computer?\n[OK/Cancel] ";
 const char kPollQuestion[] =
-    "Error: Test Game has succesfully been removed from your computer.\nWould you like to take "
+    "Test Game has succesfully been removed from your computer.\nWould you like to take "
     "an exit poll to tell us why you're uninstalling?\n[OK/Cancel] ";
 
 // "%XX" back to bytes.
