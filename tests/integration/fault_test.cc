@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -506,6 +507,66 @@ TEST_F(FaultTest, KillDuringPreferencesWritesKeepsEveryOtherKey) {
                    checked == kills ? "nothing: all 50 keys written before, and every durable or transient change "
                                       "that had returned 1, were there after every kill; no value was torn"
                                     : "keys or values after " + std::to_string(kills - checked) + " kills",
+                   ::testing::Test::HasFailure() ? "FAILED" : "passed"});
+}
+
+// A power cut while a launch makes the database, writes or removes its record,
+// or copies the log into the database at the game's end, simulated by
+// kill -9 at random moments of whole launches: some from a home without the
+// all-users database (a first launch makes it), most with a log grown past
+// the point where the game's end copies it back.
+TEST_F(FaultTest, LaunchesKilledAtAnyMomentLeaveTheRecordConsistent) {
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  long long began = NowMs();
+  ProcessResult timed = Launch();
+  ASSERT_TRUE(timed.exited && timed.exit_code == 0);
+  const int launchUs = static_cast<int>(std::max(5LL, NowMs() - began)) * 1000;
+  std::uniform_int_distribution<int> delay_us(0, launchUs + launchUs / 2);
+
+  const std::string db = Db(1);
+  int kills = 0;
+  int firsts = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 4 == 0) {
+      for (const char* side : {"", "-wal", "-shm"}) unlink((db + side).c_str());
+      ++firsts;
+    }
+    pid_t launch = Start({});
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(launch, SIGKILL);
+    ProcessResult killed = Finish(launch);
+    kills += !killed.exited;
+
+    // What the kill left: a sound database (or none yet), whose record, if
+    // any, is one identity.
+    if (FileExists(db)) {
+      ASSERT_EQ(IntegrityCheck(db), "ok");
+      for (const std::string& row : DatabaseRows(db)) {
+        ASSERT_EQ(row.rfind("com.brambleford.Test Game|PSN=", 0), 0u) << row;
+        EXPECT_EQ(row.size(), strlen("com.brambleford.Test Game|PSN=") + 16) << row;
+      }
+    }
+    // The next launch runs the game and leaves no record behind.
+    const int ranBefore = Count(Calls(), "vokRun");
+    ProcessResult next = Launch();
+    ASSERT_TRUE(next.exited && next.exit_code == 0) << "signal " << next.signal << " " << next.err;
+    ASSERT_EQ(Count(Calls(), "vokRun"), ranBefore + 1) << "the launch after a kill did not run the game";
+    EXPECT_EQ(IntegrityCheck(db), "ok");
+    EXPECT_EQ(DatabaseRows(db), std::vector<std::string>{});
+  }
+  EXPECT_GT(kills, 20) << "too few launches were killed before they ended";
+
+  ReliabilityNote({"fault",
+                   "launches killed with kill -9 at random moments (" + std::to_string(kills) + " kills, " +
+                       std::to_string(firsts) +
+                       " of them of a launch that made the all-users database; the others with the log "
+                       "growing towards, and copied back at, the game's end)",
+                   "the database opened and passed integrity_check after every kill, holding no record or "
+                   "one whole identity; the next launch ran the game and removed its record",
+                   "nothing but the killed launch's own game",
                    ::testing::Test::HasFailure() ? "FAILED" : "passed"});
 }
 
