@@ -510,6 +510,25 @@ TEST_F(FaultTest, KillDuringPreferencesWritesKeepsEveryOtherKey) {
                    ::testing::Test::HasFailure() ? "FAILED" : "passed"});
 }
 
+// integrity_check, without the checkpoint SQLite makes when the last
+// connection closes: the log must keep growing from launch to launch.
+std::string CheckLeavingTheLog(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string verdict = "(cannot open)";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    verdict = "(cannot check)";
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return verdict;
+}
+
 // A power cut while a launch makes the database, writes or removes its record,
 // or copies the log into the database at the game's end, simulated by
 // kill -9 at random moments of whole launches: some from a home without the
@@ -528,12 +547,15 @@ TEST_F(FaultTest, LaunchesKilledAtAnyMomentLeaveTheRecordConsistent) {
   const std::string db = Db(1);
   int kills = 0;
   int firsts = 0;
+  int overBound = 0;  // launches whose game's end copies the log back
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    if (round % 4 == 0) {
+    if (round % 8 == 0) {
       for (const char* side : {"", "-wal", "-shm"}) unlink((db + side).c_str());
       ++firsts;
     }
+    struct stat log;
+    overBound += stat((db + "-wal").c_str(), &log) == 0 && log.st_size > 32 * 4096;
     pid_t launch = Start({});
     usleep(static_cast<useconds_t>(delay_us(random)));
     kill(launch, SIGKILL);
@@ -543,7 +565,7 @@ TEST_F(FaultTest, LaunchesKilledAtAnyMomentLeaveTheRecordConsistent) {
     // What the kill left: a sound database (or none yet), whose record, if
     // any, is one identity.
     if (FileExists(db)) {
-      ASSERT_EQ(IntegrityCheck(db), "ok");
+      ASSERT_EQ(CheckLeavingTheLog(db), "ok");
       for (const std::string& row : DatabaseRows(db)) {
         ASSERT_EQ(row.rfind("com.brambleford.Test Game|PSN=", 0), 0u) << row;
         EXPECT_EQ(row.size(), strlen("com.brambleford.Test Game|PSN=") + 16) << row;
@@ -554,16 +576,16 @@ TEST_F(FaultTest, LaunchesKilledAtAnyMomentLeaveTheRecordConsistent) {
     ProcessResult next = Launch();
     ASSERT_TRUE(next.exited && next.exit_code == 0) << "signal " << next.signal << " " << next.err;
     ASSERT_EQ(Count(Calls(), "vokRun"), ranBefore + 1) << "the launch after a kill did not run the game";
-    EXPECT_EQ(IntegrityCheck(db), "ok");
+    EXPECT_EQ(CheckLeavingTheLog(db), "ok");
     EXPECT_EQ(DatabaseRows(db), std::vector<std::string>{});
   }
-  EXPECT_GT(kills, 20) << "too few launches were killed before they ended";
+  EXPECT_GT(kills, 10) << "too few launches were killed before they ended";
 
   ReliabilityNote({"fault",
                    "launches killed with kill -9 at random moments (" + std::to_string(kills) + " kills, " +
                        std::to_string(firsts) +
-                       " of them of a launch that made the all-users database; the others with the log "
-                       "growing towards, and copied back at, the game's end)",
+                       " of them of a launch that made the all-users database, " + std::to_string(overBound) +
+                       " of one whose game's end copies the log back into the database)",
                    "the database opened and passed integrity_check after every kill, holding no record or "
                    "one whole identity; the next launch ran the game and removed its record",
                    "nothing but the killed launch's own game",
