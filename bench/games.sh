@@ -64,7 +64,8 @@ first_frame_ir() {
   rm -f "$out"*
   (cd "$cwd" && LD_PRELOAD=$shim ORVAN_FIRST_FRAME_FILE="$BENCH_WORK/ir.times" \
     valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1) || true
-  callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ { n = $1; gsub(",", "", n); print n; exit }'
+  # awk reads to the end: an early exit would stop callgrind_annotate with SIGPIPE.
+  callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ && !seen { n = $1; gsub(",", "", n); print n; seen = 1 }'
 }
 
 for game in "${games[@]}"; do

@@ -261,11 +261,15 @@ TEST_F(FaultTest, DiskThatFillsWhileTheLogIsWrittenLosesOnlyTheLogsEnd) {
     const size_t output = c.tmpfs ? (ReadFile(UserFolder() + "/Game.out.txt").size() + 4095) / 4096 * 4096 : 0;
     EXPECT_EQ(log.size() + output, kDisk) << "the log fills the room it has";
     ExpectPrefixOf(log, full);
-    // Under the size limit no database can be used in WAL mode (its
-    // shared-memory file takes 32 KiB): the record is refused, and the game
-    // runs without one, as on any refused write.
-    EXPECT_EQ(DatabaseRows(Db(1)), c.tmpfs ? std::vector<std::string>{} : std::vector<std::string>{"(no database)"})
-        << "the instance record was removed, or never written";
+    // Under the size limit a new database is made (12 KiB), but cannot be
+    // used in WAL mode (its shared-memory file takes 32 KiB): the record is
+    // refused, its log stays empty, and the game runs without one, as on any
+    // refused write.
+    EXPECT_EQ(DatabaseRows(Db(1)), std::vector<std::string>{}) << "the instance record was removed, or never written";
+    if (!c.tmpfs) {
+      struct stat wal;
+      EXPECT_TRUE(stat((Db(1) + "-wal").c_str(), &wal) != 0 || wal.st_size == 0) << "a record was written";
+    }
     EXPECT_FALSE(ProbeLeft());
 
     int whole = 0;
