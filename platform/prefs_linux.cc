@@ -39,7 +39,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -507,7 +506,9 @@ int Change(int allUsers, const char* domain, const char* key, const char* value,
   Release(allUsers, db);
   // SQLite syncs the folder for its journal, not for a database file it has
   // just made. A transient change syncs it too: a durable one that follows
-  // relies on the file's name being on the disk.
+  // relies on the file's name being on the disk. One made from the image is
+  // in WAL mode, where every process's first durable commit syncs the folder
+  // with its log, the database's name included.
   if (ok && !existed && !made) SyncFolder(folder);
   return ok;
 }
