@@ -9,6 +9,8 @@
 # Resources folder (the launcher's working folder, where the games look for
 # their data), without a display or sound (dummy drivers), in a fresh home.
 # Prints, per game, the medians, their spread and the median ratio; goal 1.05.
+# Without a display it also counts the instructions of one start of each to
+# its first frame under callgrind, which the machine's load does not move.
 #
 #   bench/games.sh [pairs] [--xvfb]   (default 51 pairs; about 1 minute and the builds)
 #
@@ -55,6 +57,17 @@ first_frame_us() {
   [[ -n $BENCH_US ]] || { echo "bench: '$*' noted no first frame" >&2; return 1; }
 }
 
+# Instructions from the start of the command (run in the folder $cwd) to its
+# first frame, every thread, on standard output.
+first_frame_ir() {
+  local out="$BENCH_WORK/ir.callgrind"
+  rm -f "$out"*
+  (cd "$cwd" && LD_PRELOAD=$shim ORVAN_FIRST_FRAME_FILE="$BENCH_WORK/ir.times" \
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1) || true
+  # awk reads to the end: an early exit would stop callgrind_annotate with SIGPIPE.
+  callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ && !seen { n = $1; gsub(",", "", n); print n; seen = 1 }'
+}
+
 for game in "${games[@]}"; do
   app=$(echo "$BENCH_WORK/games/$game"/*.app)
   name=$(basename "$app" .app)
@@ -64,4 +77,12 @@ for game in "${games[@]}"; do
   launched && plain  # warm-up: the file cache holds both afterwards
   bench_alternate "$pairs" launched plain
   bench_report "$name start to first frame${xvfb:+ (Xvfb)}" ms 1000 "plain program" "<=1.05" "$BENCH_WORK/first" "$BENCH_WORK/second"
+  if [[ -z $xvfb ]] && command -v valgrind >/dev/null; then
+    first_frame_ir "$app/Contents/MacOS/$name" >"$BENCH_WORK/first"
+    first_frame_ir "$BENCH_WORK/games/$game/$game" >"$BENCH_WORK/second"
+    if [[ -s $BENCH_WORK/first && -s $BENCH_WORK/second ]]; then
+      bench_report "$name start to first frame, instructions (callgrind)" "M Ir" 1e6 "plain program" "" \
+        "$BENCH_WORK/first" "$BENCH_WORK/second"
+    fi
+  fi
 done

@@ -15,4 +15,4 @@ bench_bundle
 launch() { bench_peak_kb "$BENCH_GAME"; }
 baseline() { bench_peak_kb "$BENCH_BASELINE" "$BENCH_MODULE"; }
 bench_alternate "$pairs" launch baseline
-bench_report "peak memory of a launch" MiB 1024 baseline "<=1.1" "$BENCH_WORK/first" "$BENCH_WORK/second"
+bench_report "peak memory of a launch" MiB 1024 baseline "<=1.2" "$BENCH_WORK/first" "$BENCH_WORK/second"

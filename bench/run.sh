@@ -10,6 +10,7 @@
 #   SStringList split and HexToBytes against loops    bench/stringlist_bench.cc, bench/hex_bench.cc
 #   a profile of one launch                           bench/profile.sh
 #   disk syncs of a first and of a later launch       bench/syncs.sh
+#   real games' start to their first frame            bench/games.sh (headless and under Xvfb)
 #
 # Every figure is the median of repeated runs with its interquartile range;
 # whole-process figures alternate the two programs run by run, so that a busy
@@ -26,14 +27,15 @@ source "$(dirname "$0")/timing.sh"
 
 quick=0
 if [[ ${1:-} == --quick ]]; then
-  quick=1 launch_pairs=21 restart_pairs=5 memory_pairs=5 reps=5 min_time=0.05 sync_runs=3
+  quick=1 launch_pairs=21 restart_pairs=5 memory_pairs=5 reps=5 min_time=0.05 sync_runs=3 game_pairs=5
 else
-  launch_pairs=201 restart_pairs=41 memory_pairs=21 reps=21 min_time=0.1 sync_runs=11
+  launch_pairs=201 restart_pairs=41 memory_pairs=21 reps=21 min_time=0.1 sync_runs=11 game_pairs=51
 fi
 
 bash scripts/deps.sh
 echo "building $BENCH_BUILD (release)" >&2
-bench_build orvan-launcher test_engine orvan_baseline prefs_bench stringlist_bench hex_bench
+bench_build orvan-launcher test_engine orvan_baseline prefs_bench stringlist_bench hex_bench orvan_port \
+  orvan_first_frame
 bench_bundle
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results="$BENCH_WORK/results.tsv"
@@ -43,7 +45,8 @@ results="$BENCH_WORK/results.tsv"
 # profile.sh adds the instruction counts of a launch as a row and prints the
 # profile, kept for the document.
 for piece in "launch.sh $launch_pairs" "profile.sh" "handoff.sh $launch_pairs" "restart.sh $restart_pairs" \
-  "memory.sh $memory_pairs" "crash.sh $launch_pairs" "syncs.sh $sync_runs"; do
+  "memory.sh $memory_pairs" "crash.sh $launch_pairs" "syncs.sh $sync_runs" "games.sh $game_pairs" \
+  "games.sh $game_pairs --xvfb"; do
   echo "running bench/$piece" >&2
   # shellcheck disable=SC2086  # the piece's name and its argument
   if [[ $piece == profile.sh ]]; then

@@ -57,6 +57,10 @@ int s_busyTimeoutMs = 500;
 // eight ends with a checkpoint.
 const long kLogBound = 32 * 4096;
 
+const char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS preferences (host TEXT NOT NULL, domain TEXT NOT NULL, "
+    "key TEXT NOT NULL, value, PRIMARY KEY (host, domain, key))";
+
 // Every text of this file is refused whole when it does not fit.
 int Format(char* out, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int Format(char* out, int size, const char* format, ...) {
@@ -332,10 +336,11 @@ int OnNetworkFileSystem(const char* folder) {
 
 // Puts the database in WAL mode, or in the rollback journal on a network file
 // system, and sets the syncs of this change: 1 when that is done.
-int SetJournal(sqlite3* db, const char* folder, int durable, int removal) {
+int SetJournal(sqlite3* db, const char* folder, int durable, int removal, int* inWal) {
   int network = OnNetworkFileSystem(folder);
   sqlite3_stmt* stmt = nullptr;
   int wal = 0;
+  *inWal = 0;
   if (sqlite3_prepare_v2(db, network ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL", -1, &stmt,
                          nullptr) != SQLITE_OK) {
     return 0;
@@ -350,6 +355,7 @@ int SetJournal(sqlite3* db, const char* folder, int durable, int removal) {
   sqlite3_finalize(stmt);
   if (!ok) return 0;
   if (!wal) return Exec(db, "PRAGMA synchronous=EXTRA");
+  *inWal = 1;
   // No checkpoint at commit: the change that follows a checkpoint starts the
   // log anew and syncs its header, and that must not be a launch's record.
   // So a change other than a transient write checkpoints a log grown past its
@@ -368,6 +374,60 @@ int SetJournal(sqlite3* db, const char* folder, int durable, int removal) {
     Exec(db, "PRAGMA wal_checkpoint(PASSIVE)");
   }
   return Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+}
+
+// Brings a database into being already in WAL mode, with its table: made in
+// memory, written to an unnamed file in its folder, synced, and only then
+// given its name, never over a database another process made meanwhile.
+// Left to SQLite, a new database switches to WAL through the rollback
+// journal, four syncs on a first launch's way to the game; this is one. The
+// name needs no sync of its own: a process's first durable commit syncs the
+// folder with its log. 1 when a database is at the path afterwards; 0 when
+// the folder cannot hold an unnamed file (SQLite then makes it as before).
+int CreateWalDatabase(const char* folder, const char* path) {
+  sqlite3* mem = nullptr;
+  unsigned char* image = nullptr;
+  sqlite3_int64 size = 0;
+  if (sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+      Exec(mem, kCreateTable)) {
+    image = sqlite3_serialize(mem, "main", &size, 0);
+  }
+  sqlite3_close(mem);
+  // Bytes 18 and 19 of the header, the file format's read and write
+  // versions, are 2 in a WAL database: what PRAGMA journal_mode=WAL writes.
+  if (image == nullptr || size < 100) {
+    sqlite3_free(image);
+    return 0;
+  }
+  image[18] = 2;
+  image[19] = 2;
+  int ok = 0;
+  int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    sqlite3_int64 done = 0;
+    while (done < size) {
+      ssize_t n = write(fd, image + done, (size_t)(size - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    char self[64];
+    // Linking an open file by its descriptor alone needs a capability; its
+    // name under /proc does not.
+    ok = done == size && fsync(fd) == 0 && Format(self, sizeof self, "/proc/self/fd/%d", fd) &&
+         (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 || errno == EEXIST);
+    close(fd);
+  }
+  sqlite3_free(image);
+  return ok;
+}
+
+// 1 when the database at `path` has no log, or one cut to nothing.
+int LogIsEmpty(const char* path) {
+  char logPath[1100];
+  struct stat log;
+  if (!Format(logPath, sizeof logPath, "%s-wal", path)) return 0;
+  return stat(logPath, &log) != 0 ? errno == ENOENT : log.st_size == 0;
 }
 
 // The texts of a row's identity, converted for the database.
@@ -402,6 +462,7 @@ int Change(int allUsers, const char* domain, const char* key, const char* value,
   char path[1100];
   struct stat st;
   int existed;
+  int made = 0;
   if (value == nullptr) {
     // Nothing to remove from a database that is not there; a removal makes
     // no file.
@@ -411,15 +472,25 @@ int Change(int allUsers, const char* domain, const char* key, const char* value,
   } else {
     if (!DatabasePath(allUsers, 1, folder, sizeof folder, path, sizeof path)) return 0;
     existed = stat(path, &st) == 0;
+    if (!existed && !OnNetworkFileSystem(folder)) made = CreateWalDatabase(folder, path);
   }
 
   sqlite3* db = Connect(allUsers, path, SQLITE_OPEN_READWRITE | (value != nullptr ? SQLITE_OPEN_CREATE : 0), 1);
   if (db == nullptr) return 0;
-  int ok = SetJournal(db, folder, durable, value == nullptr) && Exec(db, "BEGIN IMMEDIATE");
+  int wal = 0;
+  int ok = SetJournal(db, folder, durable, value == nullptr, &wal);
+  // A transient change that begins a log (none there, or one cut to
+  // nothing) writes over no earlier frame: a header lost to a power loss
+  // loses only this change, so it needs no sync either. SQLite takes the
+  // level only outside a transaction; the log is looked at again under the
+  // write lock, in case another change began it meanwhile.
+  int unsynced = ok && wal && !durable && LogIsEmpty(path) && Exec(db, "PRAGMA synchronous=OFF");
+  ok = ok && Exec(db, "BEGIN IMMEDIATE");
+  if (ok && unsynced && !LogIsEmpty(path)) {
+    ok = Exec(db, "ROLLBACK") && Exec(db, "PRAGMA synchronous=NORMAL") && Exec(db, "BEGIN IMMEDIATE");
+  }
   if (ok) {
-    ok = Exec(db,
-              "CREATE TABLE IF NOT EXISTS preferences (host TEXT NOT NULL, domain TEXT NOT NULL, "
-              "key TEXT NOT NULL, value, PRIMARY KEY (host, domain, key))");
+    ok = Exec(db, kCreateTable);
     sqlite3_stmt* stmt = nullptr;
     const char* sql = value != nullptr
                           ? "INSERT INTO preferences (host, domain, key, value) VALUES (?1, ?2, ?3, ?4) "
@@ -435,8 +506,10 @@ int Change(int allUsers, const char* domain, const char* key, const char* value,
   Release(allUsers, db);
   // SQLite syncs the folder for its journal, not for a database file it has
   // just made. A transient change syncs it too: a durable one that follows
-  // relies on the file's name being on the disk.
-  if (ok && !existed) SyncFolder(folder);
+  // relies on the file's name being on the disk. One made from the image is
+  // in WAL mode, where every process's first durable commit syncs the folder
+  // with its log, the database's name included.
+  if (ok && !existed && !made) SyncFolder(folder);
   return ok;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,56 @@ TEST_F(PrefsTest, TransientChangesReadLikeAnyOtherAndLeaveTheLogToDurableOnes) {
   EXPECT_EQ(mode, "wal");
   std::string verdict;
   ASSERT_TRUE(Sql(UserDb(), "PRAGMA integrity_check", &verdict));
+  EXPECT_EQ(verdict, "ok");
+}
+
+// A database comes into being whole, in WAL mode, however many processes
+// make it at once: each change lands in the one database that got the name,
+// and nothing else is left in the folder.
+TEST_F(PrefsTest, ProcessesMakingTheDatabaseAtOnceAllLandInTheOne) {
+  const int kWriters = 8;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char byte;
+      if (read(go[0], &byte, 1) != 0) _exit(3);  // released when the pipe closes
+      const std::string key = "k" + std::to_string(i);
+      PlatformPrefsSetBusyTimeout(20000);  // the others' syncs may be slow on a busy disk
+      int ok = i % 2 == 0 ? SetTransientPreference(1, "G", key.c_str(), "transient")
+                          : SetSystemPreference(1, "G", key.c_str(), "durable");
+      _exit(ok ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer's change failed";
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    EXPECT_STREQ(GetSystemPreference(1, "G", key.c_str(), nullptr), i % 2 == 0 ? "transient" : "durable") << key;
+  }
+  std::vector<std::string> names;
+  DIR* dir = opendir((tmp / "shared").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"preferences.db", "preferences.db-shm", "preferences.db-wal"}));
+  std::string mode, verdict;
+  ASSERT_TRUE(Sql(SharedDb(), "PRAGMA journal_mode", &mode));
+  EXPECT_EQ(mode, "wal");
+  ASSERT_TRUE(Sql(SharedDb(), "PRAGMA integrity_check", &verdict));
   EXPECT_EQ(verdict, "ok");
 }
 

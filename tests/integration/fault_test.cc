@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -260,11 +261,15 @@ TEST_F(FaultTest, DiskThatFillsWhileTheLogIsWrittenLosesOnlyTheLogsEnd) {
     const size_t output = c.tmpfs ? (ReadFile(UserFolder() + "/Game.out.txt").size() + 4095) / 4096 * 4096 : 0;
     EXPECT_EQ(log.size() + output, kDisk) << "the log fills the room it has";
     ExpectPrefixOf(log, full);
-    // Under the size limit no database can be used in WAL mode (its
-    // shared-memory file takes 32 KiB): the record is refused, and the game
-    // runs without one, as on any refused write.
-    EXPECT_EQ(DatabaseRows(Db(1)), c.tmpfs ? std::vector<std::string>{} : std::vector<std::string>{"(no database)"})
-        << "the instance record was removed, or never written";
+    // Under the size limit a new database is made (12 KiB), but cannot be
+    // used in WAL mode (its shared-memory file takes 32 KiB): the record is
+    // refused, its log stays empty, and the game runs without one, as on any
+    // refused write.
+    EXPECT_EQ(DatabaseRows(Db(1)), std::vector<std::string>{}) << "the instance record was removed, or never written";
+    if (!c.tmpfs) {
+      struct stat wal;
+      EXPECT_TRUE(stat((Db(1) + "-wal").c_str(), &wal) != 0 || wal.st_size == 0) << "a record was written";
+    }
     EXPECT_FALSE(ProbeLeft());
 
     int whole = 0;
@@ -506,6 +511,88 @@ TEST_F(FaultTest, KillDuringPreferencesWritesKeepsEveryOtherKey) {
                    checked == kills ? "nothing: all 50 keys written before, and every durable or transient change "
                                       "that had returned 1, were there after every kill; no value was torn"
                                     : "keys or values after " + std::to_string(kills - checked) + " kills",
+                   ::testing::Test::HasFailure() ? "FAILED" : "passed"});
+}
+
+// integrity_check, without the checkpoint SQLite makes when the last
+// connection closes: the log must keep growing from launch to launch.
+std::string CheckLeavingTheLog(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string verdict = "(cannot open)";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    verdict = "(cannot check)";
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return verdict;
+}
+
+// A power cut while a launch makes the database, writes or removes its record,
+// or copies the log into the database at the game's end, simulated by
+// kill -9 at random moments of whole launches: some from a home without the
+// all-users database (a first launch makes it), most with a log grown past
+// the point where the game's end copies it back.
+TEST_F(FaultTest, LaunchesKilledAtAnyMomentLeaveTheRecordConsistent) {
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  long long began = NowMs();
+  ProcessResult timed = Launch();
+  ASSERT_TRUE(timed.exited && timed.exit_code == 0);
+  const int launchUs = static_cast<int>(std::max(5LL, NowMs() - began)) * 1000;
+  std::uniform_int_distribution<int> delay_us(0, launchUs + launchUs / 2);
+
+  const std::string db = Db(1);
+  int kills = 0;
+  int firsts = 0;
+  int overBound = 0;  // launches whose game's end copies the log back
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 8 == 0) {
+      for (const char* side : {"", "-wal", "-shm"}) unlink((db + side).c_str());
+      ++firsts;
+    }
+    struct stat log;
+    overBound += stat((db + "-wal").c_str(), &log) == 0 && log.st_size > 32 * 4096;
+    pid_t launch = Start({});
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(launch, SIGKILL);
+    ProcessResult killed = Finish(launch);
+    kills += !killed.exited;
+
+    // What the kill left: a sound database (or none yet), whose record, if
+    // any, is one identity.
+    if (FileExists(db)) {
+      ASSERT_EQ(CheckLeavingTheLog(db), "ok");
+      for (const std::string& row : DatabaseRows(db)) {
+        ASSERT_EQ(row.rfind("com.brambleford.Test Game|PSN=", 0), 0u) << row;
+        EXPECT_EQ(row.size(), strlen("com.brambleford.Test Game|PSN=") + 16) << row;
+      }
+    }
+    // The next launch runs the game and leaves no record behind.
+    const int ranBefore = Count(Calls(), "vokRun");
+    ProcessResult next = Launch();
+    ASSERT_TRUE(next.exited && next.exit_code == 0) << "signal " << next.signal << " " << next.err;
+    ASSERT_EQ(Count(Calls(), "vokRun"), ranBefore + 1) << "the launch after a kill did not run the game";
+    EXPECT_EQ(CheckLeavingTheLog(db), "ok");
+    EXPECT_EQ(DatabaseRows(db), std::vector<std::string>{});
+  }
+  EXPECT_GT(kills, 10) << "too few launches were killed before they ended";
+
+  ReliabilityNote({"fault",
+                   "launches killed with kill -9 at random moments (" + std::to_string(kills) + " kills, " +
+                       std::to_string(firsts) +
+                       " of them of a launch that made the all-users database, " + std::to_string(overBound) +
+                       " of one whose game's end copies the log back into the database)",
+                   "the database opened and passed integrity_check after every kill, holding no record or "
+                   "one whole identity; the next launch ran the game and removed its record",
+                   "nothing but the killed launch's own game",
                    ::testing::Test::HasFailure() ? "FAILED" : "passed"});
 }
 
