@@ -27,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -182,6 +183,23 @@ void Carry(Reader* r) {
   }
 }
 
+#ifndef SYS_close_range
+#define SYS_close_range 436  // one number on every architecture; C libraries before 2.34 do not name it
+#endif
+
+// Closes from..to. A kernel before 5.9 has no close_range: one at a time,
+// up to the descriptor limit, then (the kernel's own ceiling is 2^20).
+void CloseRange(unsigned from, unsigned to) {
+  if (syscall(SYS_close_range, from, to, 0u) == 0) return;
+  unsigned last = to;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur - 1 < last) {
+    last = (unsigned)(limit.rlim_cur - 1);
+  }
+  if (last > (1u << 20)) last = 1u << 20;
+  for (unsigned fd = from; fd <= last; ++fd) close((int)fd);
+}
+
 // Closes every descriptor but those in `keep` (-1 entries are ignored).
 void CloseAllBut(const int* keep, int count) {
   int sorted[16];
@@ -194,10 +212,10 @@ void CloseAllBut(const int* keep, int count) {
   }
   unsigned from = 0;
   for (int i = 0; i < n; ++i) {
-    if ((unsigned)sorted[i] > from) syscall(SYS_close_range, from, (unsigned)sorted[i] - 1, 0u);
+    if ((unsigned)sorted[i] > from) CloseRange(from, (unsigned)sorted[i] - 1);
     from = (unsigned)sorted[i] + 1;
   }
-  syscall(SYS_close_range, from, ~0u, 0u);
+  CloseRange(from, ~0u);
 }
 
 [[noreturn]] void RunReader(Reader* r) {

@@ -390,7 +390,13 @@ int CreateWalDatabase(const char* folder, const char* path) {
   sqlite3_int64 size = 0;
   if (sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
       Exec(mem, kCreateTable)) {
+#if SQLITE_VERSION_NUMBER >= 3036000
     image = sqlite3_serialize(mem, "main", &size, 0);
+#else
+    // SQLite before 3.36 (an old system's, in a portable build) offers no
+    // image unless built for it: SQLite makes the file as before.
+    (void)size;
+#endif
   }
   sqlite3_close(mem);
   // Bytes 18 and 19 of the header, the file format's read and write

@@ -196,6 +196,26 @@ void PortEndCycleFromSignal(int status, int sig) {
   siglongjmp(s_mainJump, 2);
 }
 
+/* A signal's short name, as sigabbrev_np gives it from glibc 2.32 on: the
+   kit also runs on older systems. */
+static const char* SignalAbbrev(int sig) {
+  static const struct {
+    int sig;
+    const char* name;
+  } names[] = {
+      {SIGHUP, "HUP"},   {SIGINT, "INT"},     {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},     {SIGTRAP, "TRAP"},
+      {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},     {SIGFPE, "FPE"},   {SIGKILL, "KILL"},   {SIGUSR1, "USR1"},
+      {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"},   {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"},   {SIGTERM, "TERM"},
+      {SIGCHLD, "CHLD"}, {SIGCONT, "CONT"},   {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"},   {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"}, {SIGURG, "URG"},     {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"},   {SIGVTALRM, "VTALRM"},
+      {SIGPROF, "PROF"}, {SIGWINCH, "WINCH"}, {SIGIO, "IO"},     {SIGPWR, "PWR"},     {SIGSYS, "SYS"},
+  };
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    if (names[i].sig == sig) return names[i].name;
+  }
+  return NULL;
+}
+
 int vokRun(void) {
   int status;
   s_engineThread = pthread_self();
@@ -224,7 +244,7 @@ int vokRun(void) {
       g_portInMain = 0;
       status = s_exitStatus;
       int sig = s_exitSignal < 0 ? -s_exitSignal : s_exitSignal;
-      const char* name = sigabbrev_np(sig);
+      const char* name = SignalAbbrev(sig);
       OrvanLogf("[port] The game called exit(%d) in its SIG%s handler: the cycle ends%s\n", status,
                 name != NULL ? name : "?",
                 s_exitSignal < 0 ? " (its main was still inside a library call two seconds later)" : "");
