@@ -36,7 +36,8 @@ install(PROGRAMS scripts/symbolize.sh
 install(EXPORT OrvanLauncherTargets NAMESPACE OrvanLauncher::
   DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
 install(FILES cmake/OrvanBundle.cmake cmake/OrvanInstallBundle.cmake cmake/OrvanAppStream.cmake
-  cmake/OrvanInstaller.cmake cmake/OrvanDeb.cmake cmake/OrvanFlatpak.cmake
+  cmake/OrvanInstaller.cmake cmake/OrvanDeb.cmake cmake/OrvanFlatpak.cmake cmake/OrvanPortable.cmake
+  cmake/OrvanPortableCheck.cmake cmake/OrvanPortableToolchain.cmake
   DESTINATION ${orvan_sdk_cmake_dir} COMPONENT sdk EXCLUDE_FROM_ALL)
 install(FILES packaging/orvan-game.desktop.in packaging/orvan-game.svg packaging/orvan-game.png packaging/orvan-installer.sh.in
   packaging/orvan-flatpak.sh
