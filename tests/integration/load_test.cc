@@ -128,6 +128,7 @@ class LoadTest : public GameTest {
   }
   // Nothing a launch started is left: no child, no zombie.
   void ExpectNoProcessLeft() {
+    ReapOutputReaders();
     EXPECT_EQ(ZombieChildren(), std::vector<pid_t>{});
     EXPECT_TRUE(NoChildLeft());
   }

@@ -231,6 +231,39 @@ inline std::vector<pid_t> ZombieChildren() {
   return zombies;
 }
 
+// The game's output is carried by a process of the launcher's that outlives
+// it, for what the game's own children still write; under a subreaper it
+// becomes this process's child once the launcher has ended, and ends when
+// the last writer has. Waits for those to end (ten seconds at most) and
+// reaps them, so that the checks see only what a launch left behind.
+inline void ReapOutputReaders() {
+  const std::string self = std::to_string(getpid());
+  for (int tries = 0; tries < 500; ++tries) {
+    int running = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (struct dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      long pid = strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+      size_t open = stat.find('(');
+      size_t close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+      std::string parent = stat.substr(close + 4, stat.find(' ', close + 4) - (close + 4));
+      if (parent != self || stat.substr(open + 1, close - open - 1) != "orvan-output") continue;
+      if (stat[close + 2] == 'Z') {
+        waitpid(static_cast<pid_t>(pid), nullptr, 0);
+      } else {
+        ++running;
+      }
+    }
+    closedir(proc);
+    if (running == 0) return;
+    usleep(20 * 1000);
+  }
+}
+
 // True when no child of this process is left, running or ended.
 inline bool NoChildLeft() {
   errno = 0;
