@@ -7,31 +7,20 @@
 // window without it by guesswork. libX11 is loaded only now, as for the
 // raise: a launch that hands over loads nothing new.
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <string.h>
 
 #include "platform/desktop.h"
+#include "platform/x11_linux.h"
 
 int PlatformSetX11DesktopFile(unsigned long window, const char* id) {
-  typedef Display* (*OpenFn)(const char*);
-  typedef Atom (*InternFn)(Display*, const char*, Bool);
-  typedef int (*ChangeFn)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
-  typedef int (*DisplayFn)(Display*);
   if (window == 0 || !PlatformIsDesktopId(id)) return 0;
-  void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-  if (lib == nullptr) return 0;
-  OpenFn open = (OpenFn)dlsym(lib, "XOpenDisplay");
-  InternFn intern = (InternFn)dlsym(lib, "XInternAtom");
-  ChangeFn change = (ChangeFn)dlsym(lib, "XChangeProperty");
-  DisplayFn flush = (DisplayFn)dlsym(lib, "XFlush");
-  DisplayFn close = (DisplayFn)dlsym(lib, "XCloseDisplay");
-  // libX11 stays loaded: unloading it is not safe once it has run.
-  if (!open || !intern || !change || !flush || !close) return 0;
-  Display* d = open(nullptr);
+  X11 x;
+  if (!PlatformLoadX11(&x)) return 0;
+  Display* d = x.open(nullptr);
   if (d == nullptr) return 0;
-  change(d, (Window)window, intern(d, "_KDE_NET_WM_DESKTOP_FILE", False), intern(d, "UTF8_STRING", False), 8,
-         PropModeReplace, (const unsigned char*)id, (int)strlen(id));
-  flush(d);
-  close(d);
+  x.change(d, (Window)window, x.intern(d, "_KDE_NET_WM_DESKTOP_FILE", False), x.intern(d, "UTF8_STRING", False), 8,
+           PropModeReplace, (const unsigned char*)id, (int)strlen(id));
+  x.flush(d);
+  x.close(d);
   return 1;
 }

@@ -22,65 +22,13 @@
 // the server's time replaces it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform/platform.h"
+#include "platform/x11_linux.h"
 
 namespace {
-
-typedef Display* (*OpenFn)(const char*);
-typedef Atom (*InternFn)(Display*, const char*, Bool);
-typedef Status (*SendFn)(Display*, Window, Bool, long, XEvent*);
-typedef int (*DisplayFn)(Display*);
-typedef Window (*CreateFn)(Display*, Window, int, int, unsigned, unsigned, unsigned, unsigned long,
-                           unsigned long);
-typedef int (*WindowFn)(Display*, Window);
-typedef int (*SelectFn)(Display*, Window, long);
-typedef int (*ChangeFn)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
-typedef int (*SyncFn)(Display*, Bool);
-typedef Bool (*CheckFn)(Display*, Window, int, XEvent*);
-typedef int (*GetPropertyFn)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
-                             unsigned long*, unsigned char**);
-typedef int (*FreeFn)(void*);
-
-struct X11 {
-  OpenFn open;
-  InternFn intern;
-  SendFn send;
-  DisplayFn flush;
-  DisplayFn close;
-  CreateFn create;
-  WindowFn destroy;
-  SelectFn select;
-  ChangeFn change;
-  SyncFn sync;
-  CheckFn check;
-  GetPropertyFn get;
-  FreeFn free;
-};
-
-int LoadX11(X11* x) {
-  void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-  if (lib == nullptr) return 0;
-  x->open = (OpenFn)dlsym(lib, "XOpenDisplay");
-  x->intern = (InternFn)dlsym(lib, "XInternAtom");
-  x->send = (SendFn)dlsym(lib, "XSendEvent");
-  x->flush = (DisplayFn)dlsym(lib, "XFlush");
-  x->close = (DisplayFn)dlsym(lib, "XCloseDisplay");
-  x->create = (CreateFn)dlsym(lib, "XCreateSimpleWindow");
-  x->destroy = (WindowFn)dlsym(lib, "XDestroyWindow");
-  x->select = (SelectFn)dlsym(lib, "XSelectInput");
-  x->change = (ChangeFn)dlsym(lib, "XChangeProperty");
-  x->sync = (SyncFn)dlsym(lib, "XSync");
-  x->check = (CheckFn)dlsym(lib, "XCheckTypedWindowEvent");
-  x->get = (GetPropertyFn)dlsym(lib, "XGetWindowProperty");
-  x->free = (FreeFn)dlsym(lib, "XFree");
-  // libX11 stays loaded: unloading it is not safe once it has run.
-  return x->open && x->intern && x->send && x->flush && x->close && x->create && x->destroy && x->select &&
-         x->change && x->sync && x->check && x->get && x->free;
-}
 
 // The server's current time: the time stamp of a PropertyNotify for a
 // property we change on a window of our own (never mapped). 0 when none came.
@@ -153,7 +101,7 @@ int PlatformRaiseWindow(unsigned long window, const char* startupId, const char*
   (void)token;  // an xdg-activation token: Wayland's; X11 has the startup id
   if (window == 0) return 0;
   X11 x;
-  if (!LoadX11(&x)) return 0;
+  if (!PlatformLoadX11(&x)) return 0;
   Display* display = x.open(nullptr);
   if (display == nullptr) return 0;
   unsigned long time = PlatformRaiseTime(PlatformStartupIdTime(startupId), ServerTime(x, display));

@@ -14,12 +14,12 @@
 // launch without a startup id loads nothing new.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform/desktop.h"
+#include "platform/x11_linux.h"
 
 namespace {
 
@@ -52,42 +52,6 @@ void Take(const char* name, char* out, size_t size) {
              used > 0 ? "; " : "", name, strlen(value), (int)kPlatformMaxLaunchId);
   }
   unsetenv(name);
-}
-
-typedef Display* (*OpenFn)(const char*);
-typedef Atom (*InternFn)(Display*, const char*, Bool);
-typedef Status (*SendFn)(Display*, Window, Bool, long, XEvent*);
-typedef Window (*CreateFn)(Display*, Window, int, int, unsigned, unsigned, unsigned, unsigned long,
-                           unsigned long);
-typedef int (*WindowFn)(Display*, Window);
-typedef int (*ChangeFn)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
-typedef int (*SyncFn)(Display*, Bool);
-typedef int (*DisplayFn)(Display*);
-
-struct X11 {
-  OpenFn open;
-  InternFn intern;
-  SendFn send;
-  CreateFn create;
-  WindowFn destroy;
-  ChangeFn change;
-  SyncFn sync;
-  DisplayFn close;
-};
-
-int LoadX11(X11* x) {
-  void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-  if (lib == nullptr) return 0;
-  x->open = (OpenFn)dlsym(lib, "XOpenDisplay");
-  x->intern = (InternFn)dlsym(lib, "XInternAtom");
-  x->send = (SendFn)dlsym(lib, "XSendEvent");
-  x->create = (CreateFn)dlsym(lib, "XCreateSimpleWindow");
-  x->destroy = (WindowFn)dlsym(lib, "XDestroyWindow");
-  x->change = (ChangeFn)dlsym(lib, "XChangeProperty");
-  x->sync = (SyncFn)dlsym(lib, "XSync");
-  x->close = (DisplayFn)dlsym(lib, "XCloseDisplay");
-  // libX11 stays loaded: unloading it is not safe once it has run.
-  return x->open && x->intern && x->send && x->create && x->destroy && x->change && x->sync && x->close;
 }
 
 }  // namespace
@@ -140,7 +104,7 @@ int PlatformCompleteStartup(const char* id, unsigned long window) {
   const char* display = getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') return 0;
   X11 x;
-  if (!LoadX11(&x)) return 0;
+  if (!PlatformLoadX11(&x)) return 0;
   Display* d = x.open(nullptr);
   if (d == nullptr) return 0;
   Window root = DefaultRootWindow(d);
