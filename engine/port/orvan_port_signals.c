@@ -99,15 +99,18 @@ static int IsFunction(const struct sigaction* a) {
 static sigset_t s_gameBlocked;
 
 /* A handler of the game's running on this thread, on the kit handler's
- * stack; the thread's innermost one is t_frame. (Thread-local data of a
- * module that is loaded late must stay small.) */
+ * stack. */
 typedef struct Frame {
   sigjmp_buf leave;  /* back into the kit's handler, which then returns */
   int sig;
   int unsafe;        /* it interrupted code other than the game's own */
-  struct Frame* outer;
 } Frame;
-static TLS Frame* t_frame;
+/* The thread's frames, innermost last. Only pointers are kept here (the
+ * thread-local data of a module that is loaded late must stay small), and a
+ * frame that is gone is dropped by its address alone: its memory lies below
+ * the stack pointer, free for whatever ran since. */
+static TLS Frame* t_frames[kMaxFrames];
+static TLS int t_depth;
 
 /* The thread's handler frames that are still live: a handler of the game's
  * that left by siglongjmp (out of a SIGALRM wait, say) never came back to
@@ -115,18 +118,12 @@ static TLS Frame* t_frame;
  * it, or on another stack altogether, is gone. */
 __attribute__((noinline)) static Frame* LiveFrames(void) {
   uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-  while (t_frame != NULL) {
-    uintptr_t at = (uintptr_t)t_frame;
+  while (t_depth > 0) {
+    uintptr_t at = (uintptr_t)t_frames[t_depth - 1];
     if (at > here && at - here < ((uintptr_t)64 << 20)) break;
-    t_frame = t_frame->outer;
+    --t_depth;
   }
-  return t_frame;
-}
-
-static int Depth(void) {
-  int n = 0;
-  for (const Frame* f = t_frame; f != NULL; f = f->outer) ++n;
-  return n;
+  return t_depth > 0 ? t_frames[t_depth - 1] : NULL;
 }
 
 /* exit() was called in a handler where the cycle could not end at once: its
@@ -224,8 +221,8 @@ static int SafeToLeave(const siginfo_t* info, void* context) {
 }
 
 static int FramesSafe(void) {
-  for (const Frame* f = t_frame; f != NULL; f = f->outer) {
-    if (f->unsafe) return 0;
+  for (int i = 0; i < t_depth; ++i) {
+    if (t_frames[i]->unsafe) return 0;
   }
   return 1;
 }
@@ -299,7 +296,8 @@ static void Touch(int sig) {
 KIT_CODE static void RunGameHandler(int sig, siginfo_t* info, void* context) {
   Signal* s = &s_signals[sig];
   struct sigaction game = s->game;
-  if (!IsFunction(&game) || Depth() >= kMaxFrames) return;
+  LiveFrames();
+  if (!IsFunction(&game) || t_depth >= kMaxFrames) return;
   if ((game.sa_flags & SA_RESETHAND) != 0) {
     /* Once, as the game asked. */
     memset(&s->game, 0, sizeof s->game);
@@ -309,12 +307,13 @@ KIT_CODE static void RunGameHandler(int sig, siginfo_t* info, void* context) {
   Frame f;
   f.sig = sig;
   f.unsafe = !SafeToLeave(info, context);
-  f.outer = LiveFrames();
+  int depth = t_depth;
   if (sigsetjmp(f.leave, 0) == 0) {
-    t_frame = &f;
+    t_frames[depth] = &f;
+    t_depth = depth + 1;
     CallAction(&game, sig, info, context);
   }
-  t_frame = f.outer;
+  t_depth = depth;
 }
 
 static void Forward(int sig) {
@@ -367,13 +366,13 @@ static void OnTick(int sig, siginfo_t* info, void* context) {
   LiveFrames();
   int giveUp = ++s_ticks >= kTicksBeforeGivingUp;
   if (!InGameCode(InterruptedAt(context)) && !InBlockingCall(context) && !giveUp) return;
-  if (t_frame != NULL && !giveUp) {
+  if (t_depth > 0 && !giveUp) {
     /* Inside a handler of the game's that itself interrupted a library:
      * leave that handler first. */
-    siglongjmp(t_frame->leave, 1);
+    siglongjmp(t_frames[t_depth - 1]->leave, 1);
   }
   StopTicker();
-  t_frame = NULL;
+  t_depth = 0;
   s_exitPending = 0;
   PortEndCycleFromSignal(s_exitStatus, giveUp ? -s_exitSignal : s_exitSignal);
 }
@@ -389,15 +388,16 @@ static void StartTicker(void) {
 }
 
 int PortSignalsExit(int status) {
-  if (LiveFrames() == NULL) return 0;
-  int sig = t_frame->sig;
+  Frame* innermost = LiveFrames();
+  if (innermost == NULL) return 0;
+  int sig = innermost->sig;
   if (Crash(sig) || !g_portInMain) {
     /* The crash goes on once the handler is left (the kit's handler ends
      * the process by it). */
-    siglongjmp(t_frame->leave, 1);
+    siglongjmp(innermost->leave, 1);
   }
   if (OnEngineThread() && FramesSafe() && !s_exitPending) {
-    t_frame = NULL;
+    t_depth = 0;
     PortEndCycleFromSignal(status, sig);
   }
   /* Not here: on the engine's thread once it is back in the game's code. */
@@ -407,7 +407,7 @@ int PortSignalsExit(int status) {
     s_exitPending = 1;
     StartTicker();
   }
-  siglongjmp(t_frame->leave, 1);
+  siglongjmp(innermost->leave, 1);
 }
 
 /* ------------------------------------------------------------------------
