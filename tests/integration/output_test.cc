@@ -210,9 +210,12 @@ TEST_F(OutputTest, ADescriptorTheGameReusedIsNotOverwritten) {
     WriteFile(calls, "");
     std::vector<std::string> env = c.env;
     env.push_back("TE_SAVE=" + save);
+    // exit() inside the cycle leaves the media layer's own allocations
+    // behind, as in every such ending; this test is about the descriptor.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     Run run = RunGame(env, false);
     EXPECT_TRUE(run.result.exited);
-    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.exit_code, 0) << run.err;
     EXPECT_EQ(CallCount("save fd=1"), 1) << ReadFile(calls);
     EXPECT_EQ(ReadFile(save), "saved game\n");
     EXPECT_EQ(run.out.find("saved game"), std::string::npos) << run.out;
