@@ -514,25 +514,6 @@ TEST_F(FaultTest, KillDuringPreferencesWritesKeepsEveryOtherKey) {
                    ::testing::Test::HasFailure() ? "FAILED" : "passed"});
 }
 
-// integrity_check, without the checkpoint SQLite makes when the last
-// connection closes: the log must keep growing from launch to launch.
-std::string CheckLeavingTheLog(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string verdict = "(cannot open)";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    verdict = "(cannot check)";
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return verdict;
-}
-
 // A power cut while a launch makes the database, writes or removes its record,
 // or copies the log into the database at the game's end, simulated by
 // kill -9 at random moments of whole launches: some from a home without the
@@ -569,7 +550,7 @@ TEST_F(FaultTest, LaunchesKilledAtAnyMomentLeaveTheRecordConsistent) {
     // What the kill left: a sound database (or none yet), whose record, if
     // any, is one identity.
     if (FileExists(db)) {
-      ASSERT_EQ(CheckLeavingTheLog(db), "ok");
+      ASSERT_EQ(IntegrityCheck(db, true), "ok");
       for (const std::string& row : DatabaseRows(db)) {
         ASSERT_EQ(row.rfind("com.brambleford.Test Game|PSN=", 0), 0u) << row;
         EXPECT_EQ(row.size(), strlen("com.brambleford.Test Game|PSN=") + 16) << row;
@@ -580,7 +561,7 @@ TEST_F(FaultTest, LaunchesKilledAtAnyMomentLeaveTheRecordConsistent) {
     ProcessResult next = Launch();
     ASSERT_TRUE(next.exited && next.exit_code == 0) << "signal " << next.signal << " " << next.err;
     ASSERT_EQ(Count(Calls(), "vokRun"), ranBefore + 1) << "the launch after a kill did not run the game";
-    EXPECT_EQ(CheckLeavingTheLog(db), "ok");
+    EXPECT_EQ(IntegrityCheck(db, true), "ok");
     EXPECT_EQ(DatabaseRows(db), std::vector<std::string>{});
   }
   EXPECT_GT(kills, 10) << "too few launches were killed before they ended";

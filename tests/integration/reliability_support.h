@@ -191,11 +191,14 @@ inline std::vector<std::string> DatabaseRows(const std::string& path) {
   return rows;
 }
 
-// SQLite's own verdict on a database: "ok" when it is sound.
-inline std::string IntegrityCheck(const std::string& path) {
+// SQLite's own verdict on a database: "ok" when it is sound. With keepLog,
+// without the checkpoint SQLite makes when the last connection closes, so
+// that a test can let the write-ahead log grow from launch to launch.
+inline std::string IntegrityCheck(const std::string& path, bool keepLog = false) {
   sqlite3* db = nullptr;
   std::string verdict = "(cannot open)";
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (keepLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_stmt* stmt = nullptr;
     verdict = "(cannot check)";
     if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
