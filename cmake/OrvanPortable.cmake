@@ -12,7 +12,7 @@
 # ld-linux), the GPU drivers and their loaders (libGL, libEGL, libvulkan,
 # libdrm, libgbm), the display and sound servers' client libraries (libX11
 # and its kin, libwayland-*, libxkbcommon, libasound, libpulse) and D-Bus and
-# udev. SDL2 opens those itself when the game runs, so their absence on a
+# udev. SDL opens those itself when the game runs, so their absence on a
 # headless system is no error.
 include_guard(GLOBAL)
 

@@ -7,7 +7,7 @@
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/OrvanPortableToolchain.cmake \
 #     -DORVAN_PORTABLE_ROOT=<root> -DORVAN_PORTABLE_FRAMEWORKS=<folder>
 #
-# scripts/package.sh --portable makes the root and the frameworks (from
+# scripts/package.sh portable makes the root and the frameworks (from
 # Debian's packages, cached) and runs this. clang rather than the machine's
 # g++: clang takes the C++ headers, crt files and libstdc++ of the root's own
 # GCC, where g++ would bring its own newer libstdc++, whose static parts call
@@ -34,7 +34,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${ORVAN_PORTABLE_ROOT}")
 set(ENV{PKG_CONFIG_LIBDIR} "${ORVAN_PORTABLE_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig:${ORVAN_PORTABLE_ROOT}/usr/lib/x86_64-linux-gnu/pkgconfig:${ORVAN_PORTABLE_ROOT}/usr/share/pkgconfig")
 # DT_RPATH, not DT_RUNPATH: it holds for every library the game loads,
-# sdl12-compat's own opening of SDL2 among them, and a stray LD_LIBRARY_PATH
+# the ones SDL opens itself when the game runs among them, and a stray LD_LIBRARY_PATH
 # (another game's SDL) does not replace what the bundle carries. The launcher
 # sits in Contents/MacOS and the engine module in Contents/Resources: both
 # find Contents/Frameworks as $ORIGIN/../Frameworks.

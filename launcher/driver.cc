@@ -240,6 +240,11 @@ int Run(int argc, char** argv, int cycle) {
   Logf("[main] Closing\n");
   int restart = vokClose();
   CycleRunning(0);
+  // A game that will not run again takes no more hand-offs: a launch from
+  // now on finds its lock held and no channel, waits for this process to end
+  // and starts the game itself, rather than handing its message to a game
+  // that can never take it or to a teardown that hangs.
+  if (!restart || quitAfterGame || QuitPending() || cycle == kMaxCycles - 1) RelayEnd();
   Logf("[main] SDL_Quit\n");
   SdlQuit();
   Logf("[main] Unloading Orvan\n");

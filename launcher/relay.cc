@@ -458,10 +458,10 @@ void SendToInstance(const char* message) {
       // this launch's channel is not, outside this launch's sandbox or in
       // another kind of one.
       if (lockHeld) {
-        Logf("[SendToInstance] the running game holds its lock but answers on no channel this launch can reach\n");
-        Alertf("%s is already running, but this launch cannot reach it: it runs outside this "
-               "launch's sandbox, or in another one.\n\nSwitch to the running game, or end it "
-               "and start the game again.", name);
+        Logf("[SendToInstance] the running game holds its lock but answers on no channel this launch can reach (it is ending, or in another sandbox)\n");
+        Alertf("%s is already running, but this launch cannot reach it: it is still ending, "
+               "or it runs outside this launch's sandbox or in another one.\n\nSwitch to the "
+               "running game, or end it and start the game again.", name);
         break;
       }
       Logf("[SendToInstance] the running game ended during the hand-over\n");

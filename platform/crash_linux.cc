@@ -652,13 +652,17 @@ void WriteReport(int sig, siginfo_t* info, void* context) {
   } else {
     PutNumber(out, (uintptr_t)info->si_code, 10, 1);
   }
-  if (info->si_code <= 0) {
-    // Sent (kill, raise, abort): si_addr is no address then, but the
-    // sender's process and user share its place.
+  if (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL) {
+    // Sent (kill, raise, abort, sigqueue): si_addr is no address then, but
+    // the sender's process and user share its place.
     Put(out, " (sent by a process)\nsent by: process ");
     PutNumber(out, (uintptr_t)info->si_pid, 10, 1);
     Put(out, ", user ");
     PutNumber(out, (uintptr_t)info->si_uid, 10, 1);
+  } else if (info->si_code <= 0) {
+    // A timer, a message queue or asynchronous I/O: sent, with neither a
+    // sender nor an address to name.
+    Put(out, " (sent by the system)");
   } else {
     Put(out, "\nfault address: ");
     PutHex(out, (uintptr_t)info->si_addr);

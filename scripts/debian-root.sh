@@ -21,10 +21,12 @@ case $kind in
   build)
     suite=bullseye
     # The compiler's C and C++ runtime and the C library of Debian 11; the
-    # headers the launcher builds against; what SDL2 and sdl12-compat
-    # (built here from Debian 12's sources) need to build with all their
-    # system parts opened at run time. The deb-src line is Debian 12's, for
-    # those two sources only.
+    # headers the launcher builds against; what SDL needs to build with all
+    # its system parts opened at run time (scripts/portable-frameworks.sh
+    # builds Debian 11's SDL 1.2 with them). The Wayland, EGL, udev and D-Bus
+    # headers and Debian 12's deb-src line are for SDL2 and sdl12-compat, once
+    # their sources are reachable; changing the list would make every cached
+    # root again.
     packages=(g++ make cmake pkg-config dpkg-dev fakeroot file
       libsdl1.2-dev libsqlite3-dev libunwind-dev libpng-dev libwayland-dev wayland-protocols
       libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev

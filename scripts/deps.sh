@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libsdl1.2-compat-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libbenchmark-dev
-  xvfb zenity xdotool x11-utils imagemagick desktop-file-utils shared-mime-info openbox libglib2.0-bin libx11-dev
+  xvfb zenity xdotool x11-utils x11-xserver-utils imagemagick desktop-file-utils shared-mime-info openbox libglib2.0-bin libx11-dev
   libgtk-3-bin libpng-dev
   libwayland-dev wayland-protocols sway weston grim
   time valgrind strace bubblewrap

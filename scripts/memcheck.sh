@@ -17,11 +17,12 @@
 # kit's TheCrashReportCarries and TheGamesCrashHandler, the user folder's
 # TheUserFolderIsPrivate), so they are left out here with the display tests;
 # the kit's tests that send signals at a game in the middle of its work are
-# left out with the others that time signals.
+# left out with the others that time signals, and so is the hand-off that
+# times a second launch against the first one's teardown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-exclude='DemoWindowTest|ScreenXTest|DesktopXTest|UnderARealDisplay|TheCrashReportCarries|TheUserFolderIsPrivate|TheGamesCrashHandler|ExitFromTheGamesSignal|TheGamesOwnQuit|BringsTheGameToTheFront|GuiUninstallTest|QuitSignalTest|Sigterm|AQuitStill|OfSixteen|FaultTest|LoadTest|AQuitAfter|AQuitRequest|AStoppedLock|CtrlCAt|NoDescriptorOf|ClosedStandardDescriptors|GnomeTest'
+exclude='DemoWindowTest|ScreenXTest|DesktopXTest|UnderARealDisplay|TheCrashReportCarries|TheUserFolderIsPrivate|TheGamesCrashHandler|ExitFromTheGamesSignal|TheGamesOwnQuit|BringsTheGameToTheFront|GuiUninstallTest|QuitSignalTest|Sigterm|AQuitStill|OfSixteen|FaultTest|LoadTest|AQuitAfter|AQuitRequest|AStoppedLock|CtrlCAt|NoDescriptorOf|ClosedStandardDescriptors|DuringTheLastTeardown|GnomeTest'
 
 if [ ! -x "$build/bin/orvan_integration_tests" ]; then
   cmake -S . -B "$build" -DORVAN_WERROR=ON >/dev/null

@@ -12,8 +12,8 @@
 #   scripts/package.sh            all of them
 #   scripts/package.sh portable   only the portable installer
 #
-# The portable build needs a Debian 11 root and SDL2 and sdl12-compat built
-# in it (scripts/debian-root.sh, scripts/portable-frameworks.sh): made from
+# The portable build needs a Debian 11 root and SDL 1.2 built in it
+# (scripts/debian-root.sh, scripts/portable-frameworks.sh): made from
 # Debian's archive the first time, about 15 minutes, then cached in
 # ~/.cache/orvan-roots.
 set -euo pipefail

@@ -299,7 +299,10 @@ KIT_LOCAL int __wrap_getpwuid_r(uid_t uid, struct passwd* pw, char* buffer, size
     if (end > used) used = end;
   }
   size_t need = strlen(s_home) + 1;
-  if (used + need > size) return ERANGE;
+  if (used + need > size) {
+    *result = NULL;  // as getpwuid_r itself leaves it on an error
+    return ERANGE;
+  }
   memcpy(buffer + used, s_home, need);
   pw->pw_dir = buffer + used;
   return 0;

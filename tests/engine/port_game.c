@@ -15,6 +15,7 @@
  *             "wait-quit": polls events until SDL_QUIT, then returns
  *             "ignore-quit": polls events forever, throwing SDL_QUIT away
  *             "crash": writes PG_LINES lines to stderr, then a null write
+ *             "crash-stdout": the same, the lines to stdout
  *             "double-free": frees a block twice (glibc says so on standard
  *                 error and aborts)
  *   PG_STATUS  the status above (default 0)
@@ -170,8 +171,9 @@ int main(int argc, char** argv) {
     free(block);
     free(block);
   }
-  if (strcmp(mode, "crash") == 0) {
-    for (int i = 0; i < Env("PG_LINES", 3); ++i) fprintf(stderr, "game line %d\n", i);
+  if (strcmp(mode, "crash") == 0 || strcmp(mode, "crash-stdout") == 0) {
+    FILE* to = strcmp(mode, "crash") == 0 ? stderr : stdout;
+    for (int i = 0; i < Env("PG_LINES", 3); ++i) fprintf(to, "game line %d\n", i);
     volatile int* nowhere = NULL;
     *nowhere = 1;
   }

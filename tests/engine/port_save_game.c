@@ -1,5 +1,5 @@
 /* A plain program that keeps its files where plain programs do, made an
- * engine module by the porting kit with SAVE_HOME and SAVE_PATHS
+ * engine module by the porting kit with SAVE_HOME and SAVE_PATH
  * (tests/CMakeLists.txt). Each step is appended to $PG_LOG, one line each.
  *
  *   SV_MODE  "list": names the kit's save folder ("folder PATH", or

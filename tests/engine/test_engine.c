@@ -8,6 +8,9 @@
  *   TE_CLOSE_WAIT  vokClose, when it asks for a restart, waits (at most 60 s)
  *                until this file exists
  *   TE_CLOSE_SLEEP  vokClose waits this many milliseconds after recording
+ *   TE_QUIT_SLEEP  the media layer's teardown after vokClose takes at least
+ *                this many milliseconds: a timer whose callback sleeps, which
+ *                SDL_Quit waits for
  *   TE_RUN       what vokRun does: "return" (default); "poll": poll SDL events
  *                until SDL_QUIT; "sleep:MS"; "crash": abort(); "wait:PATH":
  *                poll SDL events until SDL_QUIT or until PATH exists;
@@ -334,6 +337,24 @@ int vokRun(void) {
   return 0;
 }
 
+static volatile int s_quitTimerStarted;
+
+static Uint32 SleepInTimer(Uint32 interval) {
+  (void)interval;
+  s_quitTimerStarted = 1;
+  SDL_Delay((Uint32)EnvInt("TE_QUIT_SLEEP", 0));
+  return 0;
+}
+
+/* SDL_Quit waits for a timer callback that is running: the callback is made
+ * to be running when vokClose returns. */
+static void SlowTeardown(void) {
+  int waited;
+  if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0 || SDL_SetTimer(1, SleepInTimer) != 0) return;
+  for (waited = 0; waited < 5000 && !s_quitTimerStarted; ++waited) SDL_Delay(1);
+  Record("teardown slowed");
+}
+
 int vokClose(void) {
   int result = s_closes < EnvInt("TE_RESTARTS", 0) ? 1 : EnvInt("TE_CLOSE", 0);
   ++s_closes;
@@ -343,6 +364,7 @@ int vokClose(void) {
     for (waited = 0; waited < 60000 && access(getenv("TE_CLOSE_WAIT"), F_OK) != 0; waited += 5) SDL_Delay(5);
   }
   if (EnvInt("TE_CLOSE_SLEEP", 0) > 0) SDL_Delay((Uint32)EnvInt("TE_CLOSE_SLEEP", 0));
+  if (EnvInt("TE_QUIT_SLEEP", 0) > 0) SlowTeardown();
   return result;
 }
 

@@ -129,6 +129,20 @@ TEST_F(HandOffTest, MessagesBetweenCyclesWaitForTheNextOne) {
   }
 }
 
+// Once its last cycle has ended the game takes no more hand-offs, however
+// long its teardown takes: a launch then waits for it to end and plays,
+// instead of handing its message to a game that will never take it.
+TEST_F(HandOffTest, ALaunchDuringTheLastTeardownPlaysInsteadOfHandingOver) {
+  pid_t first = StartGame({"TE_RUN=poll", "TE_QUIT_SLEEP=700"});
+  kill(first, SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return CallCount("teardown slowed") == 1; })) << ReadFile(calls);
+  ProcessResult second = Second({"two"});
+  EXPECT_TRUE(second.exited && second.exit_code == 0) << second.err;
+  EXPECT_TRUE(started.Finish(first).exited);
+  EXPECT_EQ(CallCount("vokCreate"), 2) << "the second launch played\n" << ReadFile(calls);
+  EXPECT_TRUE(Delivered().empty()) << "nothing handed to the ending game";
+}
+
 TEST_F(HandOffTest, AfterAKilledGameTheNextLaunchPlaysAndLaterOnesReachIt) {
   pid_t first = StartGame();
   kill(first, SIGKILL);

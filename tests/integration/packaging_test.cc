@@ -355,6 +355,11 @@ TEST_F(PackagingTest, InstallerRefusesAGameThisComputerCannotRun) {
     bytes[19] = 0;
     return true;
   };
+  // Both: the loader stops at the missing library and never compares versions.
+  Patch missing_library_and_newer_glibc = [=](std::string& bytes) {
+    return replace(std::string("\0libSDL-1.2.so.0\0", 17), std::string("\0libOrvanFx.so.7\0", 17))(bytes) &&
+           newer_glibc(bytes);
+  };
   const struct {
     const char* what;
     const char* file;  // in the bundle
@@ -368,6 +373,8 @@ TEST_F(PackagingTest, InstallerRefusesAGameThisComputerCannotRun) {
        "it needs a newer GNU C library: glibc 9."},
       {"a program for another kind of computer", "Contents/MacOS/OrvanDemo", other_machine,
        "; this computer is "},
+      {"a program needing a library the system lacks and a newer C library", "Contents/MacOS/OrvanDemo",
+       missing_library_and_newer_glibc, "it needs a newer GNU C library: glibc 9."},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -457,6 +464,28 @@ TEST_F(PackagingTest, SecondInstallWhileTheGameRunsIsRefused) {
     EXPECT_EQ(Difference(before, Snapshot(prefix)), "");
   }
   EXPECT_EQ(kill(game, 0), 0) << "the game ended";
+
+  // Once the game has ended, the process that carries its output for the
+  // programs it started (here: this test, holding the output pipe) is no
+  // running game.
+  int pipe = open(("/proc/" + std::to_string(game) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  kill(game, SIGTERM);
+  started.Finish(game);
+  auto carrier = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      if (ReadFile(entry.path() / "comm") == "orvan-output\n" &&
+          std::filesystem::read_symlink(entry.path() / "exe", error).string() == exe) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(carrier()) << "the output's process ended with the game";
+  r = Install({"--prefix", prefix, "--yes"});
+  close(pipe);
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
 }
 
 // Root installing where a player can change a folder on the way: the

@@ -540,6 +540,9 @@ TEST_F(PortTest, TheCrashReportCarriesTheLastLinesOfTheGamesOutput) {
   const Case cases[] = {
       // a few kilobytes of whole lines, the newest
       {"crash", SIGSEGV, "game output (last lines):\ngame line ", "\ngame line 399\n"},
+      // standard output, which a plain program would hold in its buffer
+      // when it is no terminal: the kit makes it line-buffered
+      {"crash-stdout", SIGSEGV, "game output (last lines):\ngame line ", "\ngame line 399\n"},
       // glibc's own words before it aborts
       {"double-free", SIGABRT, "game output (last lines):\nfree(): double free", "\n"},
   };
