@@ -199,6 +199,13 @@ int PlatformOpenStandardStreams(void);
 // reach the file and where the streams went. 1 when at least one stream is
 // carried.
 int PlatformKeepOutput(const char* path, const char* previousPath, long cap);
+// Starts the process that does the carrying for PlatformKeepOutput ahead of
+// need, from the launcher executable's pre-initialisers (before the
+// libraries' constructors load the media layer), when the three standard
+// descriptors are open and output or error is not a terminal. It waits for
+// PlatformKeepOutput's pipes and ends with the process if they never come.
+// 1 when it runs; without it PlatformKeepOutput starts one itself.
+int PlatformStartOutputReaderEarly(void);
 // Puts the streams back (those the game has not replaced with descriptors
 // of its own) and waits, a second at most, for what is still on its way
 // into the file.
