@@ -317,6 +317,9 @@ struct stat s_pipeId[2];     // per pipe: to tell it from what the game put in i
 int s_before[2] = {-1, -1};  // per stream: where it went before; -1: nowhere
 int s_control = -1;  // the socket to the reader
 int s_early = -1;    // the socket to a reader started early, until it gets its job
+// The output of the launch before last, renamed aside to be deleted when the
+// game has ended; empty: none.
+char s_stale[4096];
 
 const int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
 
@@ -466,8 +469,14 @@ int KeepOutput(const char* path, const char* previousPath, long cap, int* early)
   if (cap > kMaxCap) cap = kMaxCap;
   int redirect[2] = {!IsTerminal(STDOUT_FILENO), !IsTerminal(STDERR_FILENO)};
   if (!redirect[0] && !redirect[1]) return 0;
-  // The last launch's output is kept once; this launch's starts empty.
-  if (previousPath != nullptr && rename(path, previousPath) != 0 && errno != ENOENT) unlink(path);
+  // The last launch's output is kept once; this launch's starts empty. The
+  // output before that is deleted once the game has ended: deleting frees
+  // its disk blocks, which can wait for the disk (launcher/log.cc).
+  if (previousPath != nullptr) {
+    int named = snprintf(s_stale, sizeof s_stale, "%s.old", previousPath);
+    if (named <= 0 || (size_t)named >= sizeof s_stale || rename(previousPath, s_stale) != 0) s_stale[0] = '\0';
+    if (rename(path, previousPath) != 0 && errno != ENOENT) unlink(path);
+  }
   int file = PlatformOpenOwnFile(path, O_RDWR | O_CREAT | O_APPEND);  // read back past the cap
   if (file < 0) return 0;
   if (ftruncate(file, 0) != 0) {
@@ -548,6 +557,8 @@ int KeepOutput(const char* path, const char* previousPath, long cap, int* early)
 }  // namespace
 
 void PlatformStopKeepingOutput(void) {
+  if (s_stale[0] != '\0') unlink(s_stale);
+  s_stale[0] = '\0';
   if (!s_keeping) return;
   s_keeping = 0;
   // Every stream: the game may have closed stdout, whose FILE is then no
