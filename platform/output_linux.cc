@@ -317,6 +317,7 @@ struct stat s_pipeId[2];     // per pipe: to tell it from what the game put in i
 int s_before[2] = {-1, -1};  // per stream: where it went before; -1: nowhere
 int s_control = -1;  // the socket to the reader
 int s_early = -1;    // the socket to a reader started early, until it gets its job
+pid_t s_earlyChild = -1;  // the child that started it, until reaped
 // The output of the launch before last, renamed aside to be deleted when the
 // game has ended; empty: none.
 char s_stale[4096];
@@ -343,9 +344,20 @@ int IsOurPipe(int fd, const struct stat& pipe) {
   return fstat(fd, &st) == 0 && st.st_dev == pipe.st_dev && st.st_ino == pipe.st_ino;
 }
 
+// 1 when the child `child` ended with status 0, or was reaped already
+// (SIGCHLD ignored).
+int Reap(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Starts the reader as a grandchild, which init (or the session's
-// subreaper) takes over. 1 when it runs.
-int StartReader(Reader* r) {
+// subreaper) takes over. 1 when it runs. With `pending`, the child in
+// between is left for the caller to reap (Reap) and 1 says only that it
+// started.
+int StartReader(Reader* r, pid_t* pending) {
   pid_t child = fork();
   if (child < 0) return 0;
   if (child == 0) {
@@ -353,10 +365,11 @@ int StartReader(Reader* r) {
     if (reader == 0) RunReader(r);
     _exit(reader > 0 ? 0 : 1);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (pending != nullptr) {
+    *pending = child;
+    return 1;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return Reap(child);
 }
 
 int MapShared(void) {
@@ -424,7 +437,10 @@ int PlatformStartOutputReaderEarly(void) {
   r.in[0] = r.in[1] = r.out[0] = r.out[1] = r.file = -1;
   r.control = control[1];
   r.shared = s_shared;
-  int ok = StartReader(&r);
+  // Not waited for here: on a busy machine the launch would wait its turn
+  // behind other processes for each of the two forks. It is reaped before
+  // the job is sent, by when it has long ended.
+  int ok = StartReader(&r, &s_earlyChild);
   close(control[1]);
   if (!ok) {
     close(control[0]);
@@ -453,8 +469,12 @@ int PlatformOpenStandardStreams(void) {
 
 int PlatformKeepOutput(const char* path, const char* previousPath, long cap) {
   // The early reader is used here or let go: it ends when its socket closes.
+  // Its parent is reaped first: a reader it could not start then holds
+  // the socket's other end no more, and the job fails instead of waiting.
   int early = s_early;
   s_early = -1;
+  if (s_earlyChild > 0 && !Reap(s_earlyChild)) CloseFd(&early);
+  s_earlyChild = -1;
   int kept = KeepOutput(path, previousPath, cap, &early);
   CloseFd(&early);
   return kept;
@@ -526,7 +546,7 @@ int KeepOutput(const char* path, const char* previousPath, long cap, int* early)
     ok = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) == 0;
   }
   r.control = control[1];
-  if (ok && control[1] >= 0) ok = StartReader(&r);
+  if (ok && control[1] >= 0) ok = StartReader(&r, nullptr);
   // The reader has its own copies of what it needs.
   for (int i = 0; i < 2; ++i) CloseFd(&pipes[i][0]);
   CloseFd(&control[1]);
