@@ -577,6 +577,11 @@ int KeepOutput(const char* path, const char* previousPath, long cap, int* early)
 }  // namespace
 
 void PlatformStopKeepingOutput(void) {
+  // A launch that never kept its output (one that handed over) lets the
+  // early reader go, and leaves no child unreaped to whoever inherits it.
+  CloseFd(&s_early);
+  if (s_earlyChild > 0) Reap(s_earlyChild);
+  s_earlyChild = -1;
   if (s_stale[0] != '\0') unlink(s_stale);
   s_stale[0] = '\0';
   if (!s_keeping) return;

@@ -208,7 +208,8 @@ int PlatformKeepOutput(const char* path, const char* previousPath, long cap);
 int PlatformStartOutputReaderEarly(void);
 // Puts the streams back (those the game has not replaced with descriptors
 // of its own) and waits, a second at most, for what is still on its way
-// into the file.
+// into the file. In a launch that kept no output, ends the reader started
+// early. Called at every end of the launcher's process but a signal's.
 void PlatformStopKeepingOutput(void);
 // The last bytes carried (up to `size`, at most 4096), after a moment for
 // what was just written to arrive; -1 when nothing is carried. For the crash
