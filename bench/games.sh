@@ -61,9 +61,8 @@ first_frame_us() {
 # first frame, every thread, on standard output.
 first_frame_ir() {
   local out="$BENCH_WORK/ir.callgrind"
-  rm -f "$out"*
-  (cd "$cwd" && LD_PRELOAD=$shim ORVAN_FIRST_FRAME_FILE="$BENCH_WORK/ir.times" \
-    valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1) || true
+  (cd "$cwd" && export LD_PRELOAD=$shim ORVAN_FIRST_FRAME_FILE="$BENCH_WORK/ir.times" && bench_callgrind "$out" "$@")
+  [[ -f $out ]] || return 0
   # awk reads to the end: an early exit would stop callgrind_annotate with SIGPIPE.
   callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ && !seen { n = $1; gsub(",", "", n); print n; seen = 1 }'
 }

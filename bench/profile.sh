@@ -20,9 +20,8 @@ bench_bundle
 
 # A later launch, as players mostly make: the first one makes the databases.
 "$BENCH_GAME" >/dev/null 2>&1
-valgrind --tool=callgrind --callgrind-out-file="$BENCH_WORK/launch.callgrind" "$BENCH_GAME" >/dev/null 2>&1
-valgrind --tool=callgrind --callgrind-out-file="$BENCH_WORK/baseline.callgrind" \
-  "$BENCH_BASELINE" "$BENCH_MODULE" >/dev/null 2>&1
+bench_callgrind "$BENCH_WORK/launch.callgrind" "$BENCH_GAME"
+bench_callgrind "$BENCH_WORK/baseline.callgrind" "$BENCH_BASELINE" "$BENCH_MODULE"
 if [[ -n $keep ]]; then
   mkdir -p "$keep"
   cp "$BENCH_WORK/launch.callgrind" "$BENCH_WORK/baseline.callgrind" "$keep/"

@@ -75,6 +75,25 @@ bench_peak_kb() {
   BENCH_US=$(tail -n 1 "$BENCH_WORK/peak")
 }
 
+# bench_callgrind <out> <command...>
+# Runs the command under callgrind and leaves the profile of the command's
+# own process in the file <out>. Each process it forks writes a profile of
+# its own, with the counts it inherited (the launcher's output reader: what
+# the launcher ran before the fork): the command's is the largest.
+bench_callgrind() {
+  local out=$1 file best="" most=-1 n
+  shift
+  rm -f "$out" "$out".*
+  valgrind --tool=callgrind --callgrind-out-file="$out.%p" "$@" >/dev/null 2>&1 || true
+  for file in "$out".*; do
+    [[ -f $file ]] || continue
+    n=$(LD_PRELOAD='' callgrind_annotate "$file" 2>/dev/null | awk '/PROGRAM TOTALS/ && !seen { n = $1; gsub(",", "", n); print n; seen = 1 }')
+    if [[ -n $n ]] && ((n > most)); then most=$n best=$file; fi
+  done
+  [[ -n $best ]] && mv "$best" "$out"
+  rm -f "$out".*
+}
+
 # bench_alternate <pairs> <first> <second>
 # Calls the functions <first> and <second>, each of which measures one run
 # and leaves its figure in BENCH_US, as pairs, swapping their order each

@@ -58,6 +58,15 @@ void TellOfCrash(const char* report) {
   PlatformShowAsGame(kPlatformAlert, &look, g_AppNameLong, text);
 }
 
+// Only when there is something to tell, in a frame of its own: in
+// PrepareCrashReports' frame its buffers would deepen the stack of every
+// launch (the compiler probes every page of a large frame).
+__attribute__((noinline)) void TellOfPreviousCrash(const char* previous) {
+  char text[kLogTextSize];
+  Logf("[crash] The previous run crashed; its report is %s\n", EscapeForLog(previous, text, sizeof text));
+  TellOfCrash(previous);
+}
+
 }  // namespace
 
 void PrepareCrashReports(int cycle) {
@@ -77,9 +86,5 @@ void PrepareCrashReports(int cycle) {
              ORVAN_VERSION, g_AppExePath, g_AppNameLong, g_AppNameShort, g_AppID, g_nBuild, cycle + 1);
     PlatformCrashReportsSet(UserFolderDescriptor(), g_UserPath, header, LogDescriptor());
   }
-  if (tell) {
-    char text[kLogTextSize];
-    Logf("[crash] The previous run crashed; its report is %s\n", EscapeForLog(previous, text, sizeof text));
-    TellOfCrash(previous);
-  }
+  if (tell) TellOfPreviousCrash(previous);
 }

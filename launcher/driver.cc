@@ -75,6 +75,38 @@ int EndBeforeTheGame(void) {
 // The status the process ends with: the engine's word for the last cycle.
 int s_exitStatus;
 
+// The log's lines of a launch, each with its buffers in a frame of its own
+// that is gone when it returns: in Run's frame they would lie under every
+// call the game makes, and deepen the stack that a launch touches by their
+// size (the compiler probes every page of a large frame).
+__attribute__((noinline)) void LogInitialized(void) {
+  char text[kLogTextSize];
+  Logf("[main] Orvan Initialized: %s\n", EscapeForLog(g_AppNameLong, text, sizeof text));
+}
+
+__attribute__((noinline)) void LogLaunch(int argc, char** argv) {
+  char text[kLogTextSize];
+  Logf("[main] Path: %s\n", EscapeForLog(g_AppPath, text, sizeof text));
+  Logf("[main] Command line:\n");
+  for (int i = 0; i < argc; ++i) Logf("       %s\n", EscapeForLog(argv[i], text, sizeof text));
+  Logf("[main] DllName: %s\n", EscapeForLog(g_DllName, text, sizeof text));
+  Logf("[main] AppName: %s", EscapeForLog(g_AppNameLong, text, sizeof text));
+  Logf("  (%s)\n", EscapeForLog(g_AppNameShort, text, sizeof text));
+
+  PlatformSandbox box;
+  if (PlatformSandboxFind(nullptr, &box) && !PlatformSandboxKeeps(&box, g_UserPath)) {
+    Logf("[Sandbox] %s: the user folder %s is the sandbox's own; this log, saved games and crash "
+         "reports will not outlive the sandbox (a Flatpak keeps them with --persist=Library)\n",
+         PlatformSandboxName(box.kind), EscapeForLog(g_UserPath, text, sizeof text));
+  }
+}
+
+__attribute__((noinline)) void LogRestart(void) {
+  Logf("[main] restart requested\n");
+  char text[kLogTextSize];
+  Logf("       %s\n", EscapeForLog(g_AppExePath, text, sizeof text));
+}
+
 int HasUninstallSwitch(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-Uninstall") == 0) return 1;
@@ -169,9 +201,7 @@ int Run(int argc, char** argv, int cycle) {
   } else {
     InitLog(cycle);
   }
-  char text[kLogTextSize];
-  char more[kLogTextSize];
-  Logf("[main] Orvan Initialized: %s\n", EscapeForLog(g_AppNameLong, text, sizeof text));
+  LogInitialized();
 
   int running;
   while ((running = AlreadyRunning()) != 0) {
@@ -193,19 +223,7 @@ int Run(int argc, char** argv, int cycle) {
   PrepareCrashReports(cycle);
   if (cycle == 0) KeepGameOutput();
 
-  Logf("[main] Path: %s\n", EscapeForLog(g_AppPath, text, sizeof text));
-  Logf("[main] Command line:\n");
-  for (int i = 0; i < argc; ++i) Logf("       %s\n", EscapeForLog(argv[i], text, sizeof text));
-  Logf("[main] DllName: %s\n", EscapeForLog(g_DllName, text, sizeof text));
-  Logf("[main] AppName: %s  (%s)\n", EscapeForLog(g_AppNameLong, text, sizeof text),
-       EscapeForLog(g_AppNameShort, more, sizeof more));
-
-  PlatformSandbox box;
-  if (PlatformSandboxFind(nullptr, &box) && !PlatformSandboxKeeps(&box, g_UserPath)) {
-    Logf("[Sandbox] %s: the user folder %s is the sandbox's own; this log, saved games and crash "
-         "reports will not outlive the sandbox (a Flatpak keeps them with --persist=Library)\n",
-         PlatformSandboxName(box.kind), EscapeForLog(g_UserPath, text, sizeof text));
-  }
+  LogLaunch(argc, argv);
 
   ComposeCommandLine(argc, argv, g_AppCommandLine, sizeof g_AppCommandLine);
 
@@ -258,11 +276,7 @@ int Run(int argc, char** argv, int cycle) {
   // The channel stays open across a restart: a launch in between reaches
   // the game's next cycle instead of starting a second game.
   if (!restart || cycle == kMaxCycles - 1) RelayEnd();
-  if (restart) {
-    Logf("[main] restart requested\n");
-    char text[kLogTextSize];
-    Logf("       %s\n", EscapeForLog(g_AppExePath, text, sizeof text));
-  }
+  if (restart) LogRestart();
   Logf("[main] Exiting\n");
   Logf_flush();
   CloseLog();

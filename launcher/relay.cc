@@ -154,6 +154,15 @@ int OnEngineThread(void) { return In().engineKnown && pthread_equal(pthread_self
 void Raise(const char* activation);
 
 // Hands on everything queued, in order, on the engine's thread.
+// A note of the channel's for the log. Its buffer is in a frame of its own,
+// not under every media-layer call the game makes (Deliver): the compiler
+// probes every page of a large frame, and the stack a game touches would
+// deepen by its size.
+__attribute__((noinline)) void LogNote(const char* text) {
+  char escaped[kLogTextSize];
+  Logf("[Channel] %s\n", EscapeForLog(text, escaped, sizeof escaped));
+}
+
 void Deliver(void) {
   Receiving& in = In();
   if (!OnEngineThread() || in.delivering) return;
@@ -172,8 +181,7 @@ void Deliver(void) {
     if (!got) break;
     const char* text = m.text;
     if (m.note) {
-      char escaped[kLogTextSize];
-      Logf("[Channel] %s\n", EscapeForLog(text, escaped, sizeof escaped));
+      LogNote(text);
     } else if (strncmp(text, "Activate|", 9) == 0) {
       Raise(text + 9);
     } else {
@@ -323,21 +331,33 @@ extern "C" int SDL_PeepEvents(SDL_Event* events, int count, SDL_eventaction acti
 
 // --- The guard and the driver ------------------------------------------------
 
+// RelayListen's log lines, in frames of their own (LogNote says why).
+static __attribute__((noinline)) void LogUnreachable(const char* why) {
+  char text[kLogTextSize];
+  Logf("[Channel] second launches cannot reach this game: %s\n", EscapeForLog(why, text, sizeof text));
+}
+
+static __attribute__((noinline)) void LogMeetingPlace(const char* domain, const PlatformSandbox& box) {
+  char path[256];
+  char why[256] = "";
+  if (PlatformChannelPath(domain, path, sizeof path, why, sizeof why)) {
+    char text[kLogTextSize];
+    char note[kLogTextSize];
+    Logf("[Sandbox] %s%s%s; second launches meet this game at %s\n", PlatformSandboxName(box.kind),
+         box.note[0] != '\0' ? ": " : "", EscapeForLog(box.note, note, sizeof note), EscapeForLog(path, text, sizeof text));
+  }
+}
+
 int RelayListen(void) {
   char domain[256];
   char why[256] = "";
   if (!ChannelName(domain)) return 0;
   int rc = PlatformChannelListen(domain, Receive, why, sizeof why);
-  char text[kLogTextSize];
-  if (rc == 0) Logf("[Channel] second launches cannot reach this game: %s\n", EscapeForLog(why, text, sizeof text));
+  if (rc == 0) LogUnreachable(why);
   // Inside a sandbox, where launches meet is worth a line when they do not.
   PlatformSandbox box;
-  char path[256];
-  if (rc == 1 && PlatformSandboxFind(nullptr, &box) && (box.kind != kSandboxNone || box.note[0] != '\0') &&
-      PlatformChannelPath(domain, path, sizeof path, why, sizeof why)) {
-    char note[kLogTextSize];
-    Logf("[Sandbox] %s%s%s; second launches meet this game at %s\n", PlatformSandboxName(box.kind),
-         box.note[0] != '\0' ? ": " : "", EscapeForLog(box.note, note, sizeof note), EscapeForLog(path, text, sizeof text));
+  if (rc == 1 && PlatformSandboxFind(nullptr, &box) && (box.kind != kSandboxNone || box.note[0] != '\0')) {
+    LogMeetingPlace(domain, box);
   }
   // A game between two of its cycles: its record is gone, its channel not.
   if (rc < 0) AskTheGame(domain);

@@ -161,6 +161,24 @@ void ScaleAfterMediaLayer(int started) {
   }
 }
 
+// In a frame of its own: ScaleBeforeWindow runs under the game's own calls
+// (SDL_SetVideoMode), and a log buffer in its frame would deepen the stack
+// the game touches by its size (the compiler probes every page of a large
+// frame).
+static __attribute__((noinline)) void LogWindowScale(int width, int height, const WindowScaleChoice& choice) {
+  char text[kLogTextSize];
+  if (choice.scale == 0) {
+    Logf("[screen] window %dx%d: %s\n", width, height, choice.why);
+  } else if (choice.scale == 1) {
+    Logf("[screen] window %dx%d at scale 1: %s (%s)\n", width, height, EscapeForLog(choice.why, text, sizeof text),
+         s_state.desktopSource);
+  } else {
+    Logf("[screen] window %dx%d shown at scale %d (%dx%d): %s (%s)\n", width, height, choice.scale,
+         width * choice.scale, height * choice.scale, EscapeForLog(choice.why, text, sizeof text),
+         s_state.desktopSource);
+  }
+}
+
 void ScaleBeforeWindow(int width, int height, unsigned flags) {
   char driver[32] = "";
   WindowScaleInput in = {};
@@ -181,17 +199,7 @@ void ScaleBeforeWindow(int width, int height, unsigned flags) {
   }
   WindowScaleChoice choice;
   ChooseWindowScale(in, &choice);
-  char text[kLogTextSize];
-  if (choice.scale == 0) {
-    Logf("[screen] window %dx%d: %s\n", width, height, choice.why);
-  } else if (choice.scale == 1) {
-    Logf("[screen] window %dx%d at scale 1: %s (%s)\n", width, height, EscapeForLog(choice.why, text, sizeof text),
-         s_state.desktopSource);
-  } else {
-    Logf("[screen] window %dx%d shown at scale %d (%dx%d): %s (%s)\n", width, height, choice.scale,
-         width * choice.scale, height * choice.scale, EscapeForLog(choice.why, text, sizeof text),
-         s_state.desktopSource);
-  }
+  LogWindowScale(width, height, choice);
   // On Wayland the window keeps its size in the compositor's units, and
   // sdl12-compat draws it at the output's own pixel density (its HiDPI
   // switch), scaling the picture itself, nearest-neighbour: the compositor

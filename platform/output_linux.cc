@@ -18,6 +18,15 @@
 // has closed the pipes. It is not the launcher's child (a game that waits
 // for all its children must not wait for it) and holds nothing of the
 // launcher's but the pipes and where they lead.
+//
+// The launcher starts it before the libraries' constructors run
+// (PlatformStartOutputReaderEarly), and it waits there for its pipes. A fork
+// costs in proportion to the memory the process has written, and afterwards
+// every page the launcher writes that the reader still shares is copied
+// first: forked at the point the pipes are made (the media layer, the
+// engine module and SQLite loaded) that was about 10 ms of processor time
+// per launch, on the way to the game's first frame; forked before, a
+// fraction of a millisecond. The pipes and the file reach it over its socket.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -71,6 +80,17 @@ struct Reader {
   char note[160];
   int noteLength;
 };
+
+// What the launcher sends a reader started early, with the descriptors of
+// its pipes, where they went and the file (SCM_RIGHTS), in that order, each
+// there when `present` says so.
+struct Job {
+  long cap;
+  int noteLength;
+  char note[160];
+  int present[5];  // in[0], in[1], out[0], out[1], file
+};
+const int kJobFds = 5;
 
 int WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
@@ -218,6 +238,46 @@ void CloseAllBut(const int* keep, int count) {
   CloseRange(from, ~0u);
 }
 
+// Fills `r` from the launcher's job; 0 when none came (the launcher has ended
+// or did not carry its output).
+int ReceiveJob(Reader* r) {
+  Job job;
+  union {
+    char space[CMSG_SPACE(kJobFds * sizeof(int))];
+    struct cmsghdr align;
+  } control;
+  struct iovec part = {&job, sizeof job};
+  struct msghdr message;
+  memset(&message, 0, sizeof message);
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.space;
+  message.msg_controllen = sizeof control.space;
+  ssize_t n;
+  do {
+    n = recvmsg(r->control, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (n != (ssize_t)sizeof job || (message.msg_flags & MSG_CTRUNC) != 0 || header == nullptr ||
+      header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
+    return 0;
+  }
+  int fds[kJobFds];
+  int count = 0;
+  for (int i = 0; i < kJobFds; ++i) count += job.present[i] != 0;
+  if (header->cmsg_len != CMSG_LEN(count * sizeof(int)) || job.noteLength < 0 ||
+      job.noteLength >= (int)sizeof job.note) {
+    return 0;
+  }
+  memcpy(fds, CMSG_DATA(header), count * sizeof(int));
+  int* slots[kJobFds] = {&r->in[0], &r->in[1], &r->out[0], &r->out[1], &r->file};
+  for (int i = 0, next = 0; i < kJobFds; ++i) *slots[i] = job.present[i] ? fds[next++] : -1;
+  r->cap = job.cap;
+  memcpy(r->note, job.note, sizeof r->note);
+  r->noteLength = job.noteLength;
+  return r->file >= 0;
+}
+
 [[noreturn]] void RunReader(Reader* r) {
   // Nothing of the launcher's: its handlers, its locks, its sockets.
   struct sigaction action;
@@ -240,6 +300,8 @@ void CloseAllBut(const int* keep, int count) {
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);  // standard input: the lowest free number, 0
   (void)null;
   prctl(PR_SET_NAME, "orvan-output", 0, 0, 0);
+  // Started early, it has no file yet: it waits for the launcher's job.
+  if (r->file < 0 && !ReceiveJob(r)) _exit(0);
   Carry(r);
   _exit(0);
 }
@@ -254,6 +316,11 @@ int s_writer[2] = {-1, -1};  // per pipe: our own copy of its write end
 struct stat s_pipeId[2];     // per pipe: to tell it from what the game put in its place
 int s_before[2] = {-1, -1};  // per stream: where it went before; -1: nowhere
 int s_control = -1;  // the socket to the reader
+int s_early = -1;    // the socket to a reader started early, until it gets its job
+pid_t s_earlyChild = -1;  // the child that started it, until reaped
+// The output of the launch before last, renamed aside to be deleted when the
+// game has ended; empty: none.
+char s_stale[4096];
 
 const int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
 
@@ -277,9 +344,20 @@ int IsOurPipe(int fd, const struct stat& pipe) {
   return fstat(fd, &st) == 0 && st.st_dev == pipe.st_dev && st.st_ino == pipe.st_ino;
 }
 
+// 1 when the child `child` ended with status 0, or was reaped already
+// (SIGCHLD ignored).
+int Reap(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Starts the reader as a grandchild, which init (or the session's
-// subreaper) takes over. 1 when it runs.
-int StartReader(Reader* r) {
+// subreaper) takes over. 1 when it runs. With `pending`, the child in
+// between is left for the caller to reap (Reap) and 1 says only that it
+// started.
+int StartReader(Reader* r, pid_t* pending) {
   pid_t child = fork();
   if (child < 0) return 0;
   if (child == 0) {
@@ -287,13 +365,90 @@ int StartReader(Reader* r) {
     if (reader == 0) RunReader(r);
     _exit(reader > 0 ? 0 : 1);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (pending != nullptr) {
+    *pending = child;
+    return 1;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return Reap(child);
 }
 
+int MapShared(void) {
+  if (s_shared != nullptr) return 1;
+  void* shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return 0;
+  s_shared = new (shared) Shared();
+  return 1;
+}
+
+// Hands the early reader its job. 1 when it took it.
+int SendJob(int control, const Reader* r) {
+  Job job;
+  memset(&job, 0, sizeof job);
+  job.cap = r->cap;
+  job.noteLength = r->noteLength;
+  memcpy(job.note, r->note, sizeof job.note);
+  const int given[kJobFds] = {r->in[0], r->in[1], r->out[0], r->out[1], r->file};
+  int fds[kJobFds];
+  int count = 0;
+  for (int i = 0; i < kJobFds; ++i) {
+    job.present[i] = given[i] >= 0;
+    if (given[i] >= 0) fds[count++] = given[i];
+  }
+  union {
+    char space[CMSG_SPACE(kJobFds * sizeof(int))];
+    struct cmsghdr align;
+  } control_;
+  memset(&control_, 0, sizeof control_);
+  struct iovec part = {&job, sizeof job};
+  struct msghdr message;
+  memset(&message, 0, sizeof message);
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control_.space;
+  message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(count * sizeof(int));
+  memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+  ssize_t sent;
+  do {
+    sent = sendmsg(control, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == (ssize_t)sizeof job;
+}
+
+int KeepOutput(const char* path, const char* previousPath, long cap, int* early);
+
 }  // namespace
+
+int PlatformStartOutputReaderEarly(void) {
+  if (s_early >= 0 || s_keeping) return 0;
+  // The socket must not take the number of a missing standard descriptor.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) return 0;
+  }
+  if (IsTerminal(STDOUT_FILENO) && IsTerminal(STDERR_FILENO)) return 0;
+  if (!MapShared()) return 0;
+  int control[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) return 0;
+  Reader r;
+  memset(&r, 0, sizeof r);
+  r.in[0] = r.in[1] = r.out[0] = r.out[1] = r.file = -1;
+  r.control = control[1];
+  r.shared = s_shared;
+  // Not waited for here: on a busy machine the launch would wait its turn
+  // behind other processes for each of the two forks. It is reaped before
+  // the job is sent, by when it has long ended.
+  int ok = StartReader(&r, &s_earlyChild);
+  close(control[1]);
+  if (!ok) {
+    close(control[0]);
+    return 0;
+  }
+  s_early = control[0];
+  return 1;
+}
 
 int PlatformOpenStandardStreams(void) {
   int ok = 1;
@@ -313,25 +468,44 @@ int PlatformOpenStandardStreams(void) {
 }
 
 int PlatformKeepOutput(const char* path, const char* previousPath, long cap) {
+  // The early reader is used here or let go: it ends when its socket closes.
+  // Its parent is reaped first: a reader it could not start then holds
+  // the socket's other end no more, and the job fails instead of waiting.
+  int early = s_early;
+  s_early = -1;
+  if (s_earlyChild > 0 && !Reap(s_earlyChild)) CloseFd(&early);
+  s_earlyChild = -1;
+  int kept = KeepOutput(path, previousPath, cap, &early);
+  CloseFd(&early);
+  return kept;
+}
+
+namespace {
+
+// PlatformKeepOutput, with the socket of a reader started early (-1: none),
+// which it takes (sets to -1) when it uses it.
+int KeepOutput(const char* path, const char* previousPath, long cap, int* early) {
   if (s_keeping || cap <= 0) return 0;
   if (cap > kMaxCap) cap = kMaxCap;
   int redirect[2] = {!IsTerminal(STDOUT_FILENO), !IsTerminal(STDERR_FILENO)};
   if (!redirect[0] && !redirect[1]) return 0;
-  // The last launch's output is kept once; this launch's starts empty.
-  if (previousPath != nullptr && rename(path, previousPath) != 0 && errno != ENOENT) unlink(path);
+  // The last launch's output is kept once; this launch's starts empty. The
+  // output before that is deleted once the game has ended: deleting frees
+  // its disk blocks, which can wait for the disk (launcher/log.cc).
+  if (previousPath != nullptr) {
+    int named = snprintf(s_stale, sizeof s_stale, "%s.old", previousPath);
+    if (named <= 0 || (size_t)named >= sizeof s_stale || rename(previousPath, s_stale) != 0) s_stale[0] = '\0';
+    if (rename(path, previousPath) != 0 && errno != ENOENT) unlink(path);
+  }
   int file = PlatformOpenOwnFile(path, O_RDWR | O_CREAT | O_APPEND);  // read back past the cap
   if (file < 0) return 0;
   if (ftruncate(file, 0) != 0) {
     close(file);
     return 0;
   }
-  if (s_shared == nullptr) {
-    void* shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) {
-      close(file);
-      return 0;
-    }
-    s_shared = new (shared) Shared();
+  if (!MapShared()) {
+    close(file);
+    return 0;
   }
   s_shared->total.store(0);
   s_shared->busy.store(0);
@@ -346,8 +520,9 @@ int PlatformKeepOutput(const char* path, const char* previousPath, long cap) {
   s_streamCount = redirect[0] && redirect[1] && SamePlace() ? 1 : redirect[0] + redirect[1];
   int pipes[2][2] = {{-1, -1}, {-1, -1}};
   // A socket, not a pipe: a reader that has ended is no SIGPIPE for us.
-  int control[2] = {-1, -1};
-  int ok = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) == 0;
+  int control[2] = {*early, -1};
+  *early = -1;
+  int ok = control[0] >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) == 0;
   for (int i = 0; i < s_streamCount && ok; ++i) ok = pipe2(pipes[i], O_CLOEXEC) == 0;
   int next = 0;
   for (int s = 0; s < 2 && ok; ++s) {
@@ -364,9 +539,14 @@ int PlatformKeepOutput(const char* path, const char* previousPath, long cap) {
   for (int s = 0; s < 2 && ok; ++s) {
     if (s_pipeOf[s] >= 0 && r.out[s_pipeOf[s]] < 0) r.out[s_pipeOf[s]] = s_before[s];
   }
-  r.control = control[1];
   fflush(nullptr);
-  if (ok) ok = StartReader(&r);
+  if (ok && control[1] < 0 && !SendJob(control[0], &r)) {
+    // The early reader is gone: one is started here instead.
+    CloseFd(&control[0]);
+    ok = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) == 0;
+  }
+  r.control = control[1];
+  if (ok && control[1] >= 0) ok = StartReader(&r, nullptr);
   // The reader has its own copies of what it needs.
   for (int i = 0; i < 2; ++i) CloseFd(&pipes[i][0]);
   CloseFd(&control[1]);
@@ -394,7 +574,16 @@ int PlatformKeepOutput(const char* path, const char* previousPath, long cap) {
   return 1;
 }
 
+}  // namespace
+
 void PlatformStopKeepingOutput(void) {
+  // A launch that never kept its output (one that handed over) lets the
+  // early reader go, and leaves no child unreaped to whoever inherits it.
+  CloseFd(&s_early);
+  if (s_earlyChild > 0) Reap(s_earlyChild);
+  s_earlyChild = -1;
+  if (s_stale[0] != '\0') unlink(s_stale);
+  s_stale[0] = '\0';
   if (!s_keeping) return;
   s_keeping = 0;
   // Every stream: the game may have closed stdout, whose FILE is then no

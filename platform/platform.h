@@ -199,9 +199,17 @@ int PlatformOpenStandardStreams(void);
 // reach the file and where the streams went. 1 when at least one stream is
 // carried.
 int PlatformKeepOutput(const char* path, const char* previousPath, long cap);
+// Starts the process that does the carrying for PlatformKeepOutput ahead of
+// need, from the launcher executable's pre-initialisers (before the
+// libraries' constructors load the media layer), when the three standard
+// descriptors are open and output or error is not a terminal. It waits for
+// PlatformKeepOutput's pipes and ends with the process if they never come.
+// 1 when it runs; without it PlatformKeepOutput starts one itself.
+int PlatformStartOutputReaderEarly(void);
 // Puts the streams back (those the game has not replaced with descriptors
 // of its own) and waits, a second at most, for what is still on its way
-// into the file.
+// into the file. In a launch that kept no output, ends the reader started
+// early. Called at every end of the launcher's process but a signal's.
 void PlatformStopKeepingOutput(void);
 // The last bytes carried (up to `size`, at most 4096), after a moment for
 // what was just written to arrive; -1 when nothing is carried. For the crash

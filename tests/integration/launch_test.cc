@@ -108,6 +108,13 @@ TEST_F(LaunchTest, NextLaunchKeepsThePreviousLogBesideItsOwn) {
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(ReadFile(UserFolder() + "/Game.prev.txt"), first);
   EXPECT_NE(Log().find("       second\n"), std::string::npos);
+  // A third replaces the kept log; the one it replaced is gone once the game
+  // has ended, not left beside it.
+  const std::string second = Log();
+  r = Launch({"third"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(ReadFile(UserFolder() + "/Game.prev.txt"), second);
+  EXPECT_FALSE(FileExists(UserFolder() + "/Game.prev.txt.old"));
 }
 
 TEST_F(LaunchTest, VersionSwitchPrintsTheVersionAndStartsNothing) {

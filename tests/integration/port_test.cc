@@ -525,6 +525,12 @@ TEST_F(PortTest, OutputGoesBesideTheLogBoundedAndStillToWhereItWent) {
   EXPECT_EQ(small.out.size(), 3072u);
   EXPECT_EQ(ReadFile(folder + "/Game.out.txt"), small.out);
   EXPECT_EQ(ReadFile(folder + "/Game.out.prev.txt"), kept);
+
+  // The output a launch no longer keeps is gone once its game has ended.
+  ProcessResult third = Launch({"PG_OUTPUT=100"});
+  ASSERT_TRUE(third.exited);
+  EXPECT_EQ(ReadFile(folder + "/Game.out.prev.txt"), small.out);
+  EXPECT_FALSE(FileExists(folder + "/Game.out.prev.txt.old"));
 }
 
 TEST_F(PortTest, TheCrashReportCarriesTheLastLinesOfTheGamesOutput) {
