@@ -23,6 +23,8 @@ const char kPreferenceKey[] = "WindowScale";
 const char kScalingVariable[] = "SDL12COMPAT_WINDOW_SCALING";
 const char kMethodVariable[] = "SDL12COMPAT_SCALE_METHOD";
 const char kHighDpiVariable[] = "SDL12COMPAT_HIGHDPI";
+const char kRendererVariable[] = "SDL_RENDER_DRIVER";
+const char kFramebufferVariable[] = "SDL_FRAMEBUFFER_ACCELERATION";
 
 // What the driver read before the media layer started, for this cycle.
 struct ScaleState {
@@ -32,6 +34,8 @@ struct ScaleState {
   double desktopScale;
   char desktopSource[64];
   int desktopWidth, desktopHeight;  // as the media layer started, before any window
+  int softwareServer;
+  char softwareWhy[96];
   int lent;  // a variable is lent for the current SDL_SetVideoMode
 };
 ScaleState s_state;
@@ -71,6 +75,10 @@ int WantedScale(const WindowScaleInput& in, char* why, size_t size) {
 }
 
 }  // namespace
+
+int ChooseSoftwareDrawing(const WindowScaleInput& in) {
+  return in.compat && in.x11 && in.softwareServer && !in.opengl && !in.playerRenderer;
+}
 
 int ParseWindowScale(const char* text) {
   if (text == nullptr || text[0] < '1' || text[0] > '0' + kMaxWindowScale || text[1] != '\0') return 0;
@@ -135,6 +143,7 @@ void ScaleBeforeMediaLayer(void) {
   }
   s_state.desktopScale = PlatformDesktopScale(s_state.desktopSource, sizeof s_state.desktopSource);
   if (!s_state.compat) return;
+  s_state.softwareServer = PlatformX11DrawsInSoftware(s_state.softwareWhy, sizeof s_state.softwareWhy);
   // The method is read once, as the media layer starts, before any window
   // is asked for: nearest whenever the window will be a whole multiple.
   WindowScaleInput in = {};
@@ -166,7 +175,11 @@ void ScaleBeforeWindow(int width, int height, unsigned flags) {
   WindowScaleInput in = {};
   in.compat = s_state.compat;
   in.playerScaling = PlatformPlayerSetVariable(kScalingVariable);
-  in.compositorScales = SDL_VideoDriverName(driver, sizeof driver) != nullptr && strcmp(driver, "wayland") == 0;
+  const int named = SDL_VideoDriverName(driver, sizeof driver) != nullptr;
+  in.compositorScales = named && strcmp(driver, "wayland") == 0;
+  in.x11 = named && strcmp(driver, "x11") == 0;
+  in.softwareServer = s_state.softwareServer;
+  in.playerRenderer = PlatformPlayerSetVariable(kRendererVariable) || PlatformPlayerSetVariable(kFramebufferVariable);
   in.fullscreen = (flags & SDL_FULLSCREEN) != 0;
   in.resizable = (flags & SDL_RESIZABLE) != 0;
   in.opengl = (flags & SDL_OPENGL) != 0;
@@ -198,6 +211,14 @@ void ScaleBeforeWindow(int width, int height, unsigned flags) {
   // would smooth it.
   if (in.compositorScales && !in.fullscreen && !in.opengl && !in.resizable && in.compat && !in.playerScaling) {
     s_state.lent = PlatformLendScaleVariable(kHighDpiVariable, "1");
+  }
+  // Read while this window is made (the framebuffer's once per start of the
+  // media layer's video): both, or SDL2 puts the software renderer's picture
+  // through OpenGL all the same.
+  if (ChooseSoftwareDrawing(in)) {
+    Logf("[screen] drawn by SDL's software renderer into a shared-memory X image: %s\n", s_state.softwareWhy);
+    s_state.lent |= PlatformLendScaleVariable(kRendererVariable, "software");
+    s_state.lent |= PlatformLendScaleVariable(kFramebufferVariable, "0");
   }
   if (choice.scale > 1) {
     char value[16];

@@ -84,6 +84,35 @@ TEST(WindowScaleTest, ChoosesAWholeMultipleThatFits) {
   }
 }
 
+// SDL2's software renderer only where the X server has no GPU for its
+// clients, and never for an OpenGL game or against the player's choice.
+TEST(WindowScaleTest, DrawsInSoftwareOnlyWhereOpenGLWouldToo) {
+  struct Case {
+    const char* name;
+    int x11, softwareServer, opengl, playerRenderer, compat, fullscreen;
+    int software;
+  };
+  const Case cases[] = {
+      {"X server without a GPU", 1, 1, 0, 0, 1, 0, 1},
+      {"... fullscreen too", 1, 1, 0, 0, 1, 1, 1},
+      {"X server with a GPU", 1, 0, 0, 0, 1, 0, 0},
+      {"an OpenGL game", 1, 1, 1, 0, 1, 0, 0},
+      {"the player chose a renderer", 1, 1, 0, 1, 1, 0, 0},
+      {"Wayland", 0, 1, 0, 0, 1, 0, 0},
+      {"classic SDL 1.2", 1, 1, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    WindowScaleInput in = Game();
+    in.x11 = c.x11;
+    in.softwareServer = c.softwareServer;
+    in.opengl = c.opengl;
+    in.playerRenderer = c.playerRenderer;
+    in.compat = c.compat;
+    in.fullscreen = c.fullscreen;
+    EXPECT_EQ(ChooseSoftwareDrawing(in), c.software) << c.name;
+  }
+}
+
 TEST(WindowScaleTest, ReadsScalesFromTextStrictly) {
   for (const char* bad : {"", "0", "9", "-1", "+2", " 2", "2 ", "22", "2x", "auto", "1e1"}) {
     EXPECT_EQ(ParseWindowScale(bad), 0) << bad;
