@@ -118,16 +118,23 @@ void ChooseWindowScale(const WindowScaleInput& in, WindowScaleChoice* out) {
   }
   char wanted[200];
   int scale = WantedScale(in, wanted, sizeof wanted);
+  // A window manager's work area spans all monitors; the window opens
+  // centred on the media layer's first, which may be the smaller one.
+  int areaWidth = in.areaWidth, areaHeight = in.areaHeight;
+  if (in.displayWidth > 0 && in.displayHeight > 0) {
+    if (areaWidth <= 0 || in.displayWidth < areaWidth) areaWidth = in.displayWidth;
+    if (areaHeight <= 0 || in.displayHeight < areaHeight) areaHeight = in.displayHeight;
+  }
   int fitted = scale;
-  if (in.areaWidth > 0 && in.areaHeight > 0 && in.width > 0 && in.height > 0) {
-    while (fitted > 1 && ((long)in.width * fitted > in.areaWidth || (long)in.height * fitted > in.areaHeight)) {
+  if (areaWidth > 0 && areaHeight > 0 && in.width > 0 && in.height > 0) {
+    while (fitted > 1 && ((long)in.width * fitted > areaWidth || (long)in.height * fitted > areaHeight)) {
       --fitted;
     }
   }
   out->scale = fitted;
   if (fitted < scale) {
-    snprintf(out->why, sizeof out->why, "%s; %d would not fit the work area %dx%d", wanted, scale, in.areaWidth,
-             in.areaHeight);
+    snprintf(out->why, sizeof out->why, "%s; %d would not fit the work area %dx%d", wanted, scale, areaWidth,
+             areaHeight);
   } else {
     snprintf(out->why, sizeof out->why, "%s", wanted);
   }
@@ -188,9 +195,10 @@ void ScaleBeforeWindow(int width, int height, unsigned flags) {
   in.preference = s_state.havePreference ? s_state.preference : nullptr;
   in.bundle = TheBundleOptions()->windowScale;
   in.desktopScale = s_state.desktopScale;
-  if (!in.fullscreen && !in.compositorScales && !PlatformWorkArea(&in.areaWidth, &in.areaHeight)) {
-    in.areaWidth = s_state.desktopWidth;  // no window manager's word: the whole screen
-    in.areaHeight = s_state.desktopHeight;
+  if (!in.fullscreen && !in.compositorScales) {
+    PlatformWorkArea(&in.areaWidth, &in.areaHeight);
+    in.displayWidth = s_state.desktopWidth;
+    in.displayHeight = s_state.desktopHeight;
   }
   WindowScaleChoice choice;
   ChooseWindowScale(in, &choice);

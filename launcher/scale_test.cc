@@ -61,6 +61,14 @@ TEST(WindowScaleTest, ChoosesAWholeMultipleThatFits) {
       {"too big for the work area: the largest that fits",
        with([](auto& in) { in.preference = "3"; in.areaWidth = 1920; in.areaHeight = 1050; }), 2,
        "3 would not fit the work area 1920x1050"},
+      {"two monitors: the one the window opens on decides",
+       with([](auto& in) { in.preference = "3"; in.areaWidth = 5760; in.areaHeight = 2160; in.displayWidth = 1920;
+                           in.displayHeight = 1080; }),
+       2, "3 would not fit the work area 1920x1080"},
+      {"... and a panel of the work area still counts",
+       with([](auto& in) { in.preference = "2"; in.areaWidth = 3840; in.areaHeight = 950; in.displayWidth = 3840;
+                           in.displayHeight = 2160; }),
+       1, "2 would not fit the work area 3840x950"},
       {"a screen smaller than the window: as asked",
        with([](auto& in) { in.desktopScale = 2; in.areaWidth = 600; in.areaHeight = 400; }), 1, "would not fit"},
       {"classic SDL 1.2 cannot scale", with([](auto& in) { in.compat = 0; in.desktopScale = 2; }), 1,
