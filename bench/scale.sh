@@ -21,7 +21,9 @@
 # "plain-gl" at scale 1 is the reference, a game of today without the
 # launcher. The cases run interleaved, one of each per round, so that a
 # change in the machine's load falls on all alike; the load is printed
-# before and after.
+# before and after. Besides the flip's wall time, the processor time of a
+# frame: the game's process (all its threads) and the X server's, which
+# hardly grow with the load of a shared machine.
 #
 #   bash bench/scale.sh [rounds]     (default 5; ORVAN_FRAMES flips a run, default 300)
 #
@@ -39,7 +41,8 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -r
 trap cleanup EXIT
 display=":$((3000 + RANDOM % 2000))"
 Xvfb "$display" -nolisten tcp -screen 0 3840x2160x24 </dev/null >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
+xvfb=$!
+pids+=($xvfb)
 for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 DISPLAY=$display openbox </dev/null >/dev/null 2>&1 &
 pids+=($!)
@@ -49,11 +52,16 @@ host=$(cat /etc/machine-id 2>/dev/null || hostname)
 cases=(plain-gl demo-gl plain-sw demo)
 modes=(1 2 3 full)
 
-# One run: appends "<case> <mode> <first frame us> <flip us>" to results.
+# The X server's processor time so far, microseconds.
+server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ print int(($14 + $15) * 1000000 / hz) }' "/proc/$xvfb/stat"; }
+
+# One run: appends "<case> <mode> <first frame us> <flip us> <game cpu us> <server cpu us>"
+# (processor times per frame) to results.
 run_case() {
   local name=$1 mode=$2
   local home="$tmp/home-$name-$mode"
-  local env=(PATH="$PATH" HOME="$home" DISPLAY="$display" SDL_VIDEODRIVER=x11 ORVAN_DIALOG=none
+  # A channel folder of its own: a game still ending must not take the next launch.
+  local env=(PATH="$PATH" HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$display" SDL_VIDEODRIVER=x11 ORVAN_DIALOG=none
              ORVAN_FRAMES="${ORVAN_FRAMES:-300}"
              LD_PRELOAD="$build/bench/orvan_frame_time.so" ORVAN_FRAME_TIME_FILE="$tmp/frames-$name-$mode")
   local command args=()
@@ -64,6 +72,7 @@ run_case() {
     plain-sw) env+=(SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0) ;;
   esac
   mkdir -p "$home/.config/orvan"
+  mkdir -p -m 700 "$home/run"
   if [ "${name%%-*}" = plain ]; then
     case $mode in 2 | 3) env+=(SDL12COMPAT_WINDOW_SCALING="$mode" SDL12COMPAT_SCALE_METHOD=nearest) ;; esac
     command=("$build/bench/orvan_plain_window")
@@ -75,12 +84,14 @@ run_case() {
     command=("$build/OrvanDemo.app/Contents/MacOS/OrvanDemo")
   fi
   : >"$tmp/frames-$name-$mode"
-  local start line
+  local start line server
+  server=$(server_cpu)
   start=$(now)
   env -i "${env[@]}" "${command[@]}" "${args[@]}" </dev/null >/dev/null 2>&1 || true
+  server=$(( ($(server_cpu) - server) / ${ORVAN_FRAMES:-300} ))
   line=$(tail -n 1 "$tmp/frames-$name-$mode")
   [ -n "$line" ] || { echo "no frames from $name at $mode" >&2; return; }
-  echo "$name $mode $(( ${line%% *} - start )) $(echo "$line" | cut -d' ' -f2)" >>"$tmp/results"
+  echo "$name $mode $(( ${line%% *} - start )) $(echo "$line" | cut -d' ' -f2) $(echo "$line" | cut -d' ' -f4) $server" >>"$tmp/results"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
@@ -107,6 +118,18 @@ for mode in "${modes[@]}"; do
     awk -v t="$(field "$name" "$mode" 4)" 'BEGIN { printf "%8.2f (%5.1f%%)", t / 1000, t / 16667 * 100 }'
   done
   awk -v t="$(field demo "$mode" 4)" -v r="$reference" 'BEGIN { printf "%14.2f (%5.1f%%)\n", (t - r) / 1000, (t - r) / 16667 * 100 }'
+done
+echo
+echo "processor time of a frame, median, ms: the game's process + the X server's (Xvfb's, taken over the whole run)"
+printf "%-6s" mode
+for name in "${cases[@]}"; do printf "%17s" "$name"; done
+echo
+for mode in "${modes[@]}"; do
+  printf "%-6s" "$mode"
+  for name in "${cases[@]}"; do
+    awk -v g="$(field "$name" "$mode" 5)" -v x="$(field "$name" "$mode" 6)" 'BEGIN { printf "%8.2f + %6.2f", g / 1000, x / 1000 }'
+  done
+  echo
 done
 echo
 echo "first frame from the start of the process, median, ms"

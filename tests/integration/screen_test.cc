@@ -114,7 +114,15 @@ TEST_F(ScreenXTest, AScaledFourKScreenShowsTheWindowTwiceAsLargeAndSharp) {
   ASSERT_FALSE(window.empty()) << ReadFile(tmp / "game.err");
   EXPECT_EQ(Geometry(window), "1280x960");
   EXPECT_LE(TitleColours(window, 2), 4);
+  // Xvfb has no GPU: the picture is drawn by SDL's software renderer, never
+  // by Mesa's software OpenGL (several times the cost of a frame).
+  const std::string maps = ReadFile("/proc/" + std::to_string(game) + "/maps");
+  EXPECT_FALSE(maps.empty());
+  for (const char* gl : {"swrast_dri", "libgallium", "llvmpipe"}) EXPECT_FALSE(Contains(maps, gl)) << gl;
   EndDemo();
+  EXPECT_TRUE(Contains(Log(), "[screen] drawn by SDL's software renderer into a shared-memory X image: the X server has "
+                              "no GPU for its clients"))
+      << Log();
   EXPECT_TRUE(Contains(Log(), "[screen] window 640x480 shown at scale 2 (1280x960): the desktop's scale 2 (Xft.dpi 192)"))
       << Log();
 
