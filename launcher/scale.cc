@@ -152,20 +152,12 @@ void ScaleBeforeMediaLayer(void) {
   if (!s_state.compat) return;
   s_state.softwareServer = PlatformX11DrawsInSoftware(s_state.softwareWhy, sizeof s_state.softwareWhy);
   // The method is read once, as the media layer starts, before any window
-  // is asked for: nearest whenever the window will be a whole multiple.
-  WindowScaleInput in = {};
-  in.compat = 1;
-  in.preference = s_state.havePreference ? s_state.preference : nullptr;
-  in.bundle = TheBundleOptions()->windowScale;
-  in.desktopScale = s_state.desktopScale;
-  WindowScaleChoice choice;
-  ChooseWindowScale(in, &choice);
-  // A Wayland session's outputs may be scaled (the driver is known only once
-  // the media layer runs): the window's pixels are scaled there too.
-  const char* wayland = getenv("WAYLAND_DISPLAY");
-  if (choice.scale > 1 || (wayland != nullptr && wayland[0] != '\0')) {
-    PlatformLendScaleVariable(kMethodVariable, "nearest");
-  }
+  // is asked for, so before the launcher knows whether the game goes
+  // fullscreen, where 480 rows fill 2160 at 4.5 times: nearest for every
+  // picture the media layer scales. Smoothing would blur the game's edges
+  // there; nearest keeps them sharp, its pixels one screen pixel apart in
+  // size at most.
+  PlatformLendScaleVariable(kMethodVariable, "nearest");
 }
 
 void ScaleAfterMediaLayer(int started) {
