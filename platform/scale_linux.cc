@@ -11,11 +11,10 @@
 // SDL_SetVideoMode. They are set just around those calls and taken away
 // again, like the window class (platform/desktop_linux.cc).
 //
-// An X server that gives its clients no GPU (Xvfb, Xvnc, Xwayland on a
-// compositor that draws in software) leaves SDL2's OpenGL renderer to Mesa's
-// software rasterizer, which then copies its picture to the server once
-// more: several times the cost of SDL2's own software renderer writing to a
-// shared-memory image. Mesa finds a GPU only through the server's DRI3 or
+// An X server that gives its clients no GPU (Xvfb, Xvnc) leaves SDL2's
+// OpenGL renderer to Mesa's software rasterizer, which then copies its
+// picture to the server once more: several times the cost of SDL2's own
+// software renderer writing to a shared-memory image. Mesa finds a GPU only through the server's DRI3 or
 // DRI2 extension, NVIDIA's driver through NV-GLX; with none of them the
 // drawing is in software whichever renderer does it.
 #include "platform/scale.h"
