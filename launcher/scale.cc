@@ -23,6 +23,8 @@ const char kPreferenceKey[] = "WindowScale";
 const char kScalingVariable[] = "SDL12COMPAT_WINDOW_SCALING";
 const char kMethodVariable[] = "SDL12COMPAT_SCALE_METHOD";
 const char kHighDpiVariable[] = "SDL12COMPAT_HIGHDPI";
+const char kRendererVariable[] = "SDL_RENDER_DRIVER";
+const char kFramebufferVariable[] = "SDL_FRAMEBUFFER_ACCELERATION";
 
 // What the driver read before the media layer started, for this cycle.
 struct ScaleState {
@@ -32,6 +34,8 @@ struct ScaleState {
   double desktopScale;
   char desktopSource[64];
   int desktopWidth, desktopHeight;  // as the media layer started, before any window
+  int softwareServer;
+  char softwareWhy[96];
   int lent;  // a variable is lent for the current SDL_SetVideoMode
 };
 ScaleState s_state;
@@ -72,6 +76,10 @@ int WantedScale(const WindowScaleInput& in, char* why, size_t size) {
 
 }  // namespace
 
+int ChooseSoftwareDrawing(const WindowScaleInput& in) {
+  return in.compat && in.x11 && in.softwareServer && !in.opengl && !in.playerRenderer;
+}
+
 int ParseWindowScale(const char* text) {
   if (text == nullptr || text[0] < '1' || text[0] > '0' + kMaxWindowScale || text[1] != '\0') return 0;
   return text[0] - '0';
@@ -110,16 +118,23 @@ void ChooseWindowScale(const WindowScaleInput& in, WindowScaleChoice* out) {
   }
   char wanted[200];
   int scale = WantedScale(in, wanted, sizeof wanted);
+  // A window manager's work area spans all monitors; the window opens
+  // centred on the media layer's first, which may be the smaller one.
+  int areaWidth = in.areaWidth, areaHeight = in.areaHeight;
+  if (in.displayWidth > 0 && in.displayHeight > 0) {
+    if (areaWidth <= 0 || in.displayWidth < areaWidth) areaWidth = in.displayWidth;
+    if (areaHeight <= 0 || in.displayHeight < areaHeight) areaHeight = in.displayHeight;
+  }
   int fitted = scale;
-  if (in.areaWidth > 0 && in.areaHeight > 0 && in.width > 0 && in.height > 0) {
-    while (fitted > 1 && ((long)in.width * fitted > in.areaWidth || (long)in.height * fitted > in.areaHeight)) {
+  if (areaWidth > 0 && areaHeight > 0 && in.width > 0 && in.height > 0) {
+    while (fitted > 1 && ((long)in.width * fitted > areaWidth || (long)in.height * fitted > areaHeight)) {
       --fitted;
     }
   }
   out->scale = fitted;
   if (fitted < scale) {
-    snprintf(out->why, sizeof out->why, "%s; %d would not fit the work area %dx%d", wanted, scale, in.areaWidth,
-             in.areaHeight);
+    snprintf(out->why, sizeof out->why, "%s; %d would not fit the work area %dx%d", wanted, scale, areaWidth,
+             areaHeight);
   } else {
     snprintf(out->why, sizeof out->why, "%s", wanted);
   }
@@ -135,21 +150,14 @@ void ScaleBeforeMediaLayer(void) {
   }
   s_state.desktopScale = PlatformDesktopScale(s_state.desktopSource, sizeof s_state.desktopSource);
   if (!s_state.compat) return;
+  s_state.softwareServer = PlatformX11DrawsInSoftware(s_state.softwareWhy, sizeof s_state.softwareWhy);
   // The method is read once, as the media layer starts, before any window
-  // is asked for: nearest whenever the window will be a whole multiple.
-  WindowScaleInput in = {};
-  in.compat = 1;
-  in.preference = s_state.havePreference ? s_state.preference : nullptr;
-  in.bundle = TheBundleOptions()->windowScale;
-  in.desktopScale = s_state.desktopScale;
-  WindowScaleChoice choice;
-  ChooseWindowScale(in, &choice);
-  // A Wayland session's outputs may be scaled (the driver is known only once
-  // the media layer runs): the window's pixels are scaled there too.
-  const char* wayland = getenv("WAYLAND_DISPLAY");
-  if (choice.scale > 1 || (wayland != nullptr && wayland[0] != '\0')) {
-    PlatformLendScaleVariable(kMethodVariable, "nearest");
-  }
+  // is asked for, so before the launcher knows whether the game goes
+  // fullscreen, where 480 rows fill 2160 at 4.5 times: nearest for every
+  // picture the media layer scales. Smoothing would blur the game's edges
+  // there; nearest keeps them sharp, its pixels one screen pixel apart in
+  // size at most.
+  PlatformLendScaleVariable(kMethodVariable, "nearest");
 }
 
 void ScaleAfterMediaLayer(int started) {
@@ -184,7 +192,11 @@ void ScaleBeforeWindow(int width, int height, unsigned flags) {
   WindowScaleInput in = {};
   in.compat = s_state.compat;
   in.playerScaling = PlatformPlayerSetVariable(kScalingVariable);
-  in.compositorScales = SDL_VideoDriverName(driver, sizeof driver) != nullptr && strcmp(driver, "wayland") == 0;
+  const int named = SDL_VideoDriverName(driver, sizeof driver) != nullptr;
+  in.compositorScales = named && strcmp(driver, "wayland") == 0;
+  in.x11 = named && strcmp(driver, "x11") == 0;
+  in.softwareServer = s_state.softwareServer;
+  in.playerRenderer = PlatformPlayerSetVariable(kRendererVariable) || PlatformPlayerSetVariable(kFramebufferVariable);
   in.fullscreen = (flags & SDL_FULLSCREEN) != 0;
   in.resizable = (flags & SDL_RESIZABLE) != 0;
   in.opengl = (flags & SDL_OPENGL) != 0;
@@ -193,9 +205,10 @@ void ScaleBeforeWindow(int width, int height, unsigned flags) {
   in.preference = s_state.havePreference ? s_state.preference : nullptr;
   in.bundle = TheBundleOptions()->windowScale;
   in.desktopScale = s_state.desktopScale;
-  if (!in.fullscreen && !in.compositorScales && !PlatformWorkArea(&in.areaWidth, &in.areaHeight)) {
-    in.areaWidth = s_state.desktopWidth;  // no window manager's word: the whole screen
-    in.areaHeight = s_state.desktopHeight;
+  if (!in.fullscreen && !in.compositorScales) {
+    PlatformWorkArea(&in.areaWidth, &in.areaHeight);
+    in.displayWidth = s_state.desktopWidth;
+    in.displayHeight = s_state.desktopHeight;
   }
   WindowScaleChoice choice;
   ChooseWindowScale(in, &choice);
@@ -206,6 +219,14 @@ void ScaleBeforeWindow(int width, int height, unsigned flags) {
   // would smooth it.
   if (in.compositorScales && !in.fullscreen && !in.opengl && !in.resizable && in.compat && !in.playerScaling) {
     s_state.lent = PlatformLendScaleVariable(kHighDpiVariable, "1");
+  }
+  // Read while this window is made (the framebuffer's once per start of the
+  // media layer's video): both, or SDL2 puts the software renderer's picture
+  // through OpenGL all the same.
+  if (ChooseSoftwareDrawing(in)) {
+    Logf("[screen] drawn by SDL's software renderer into a shared-memory X image: %s\n", s_state.softwareWhy);
+    s_state.lent |= PlatformLendScaleVariable(kRendererVariable, "software");
+    s_state.lent |= PlatformLendScaleVariable(kFramebufferVariable, "0");
   }
   if (choice.scale > 1) {
     char value[16];

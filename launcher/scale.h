@@ -18,7 +18,11 @@ struct WindowScaleInput {
   const char* preference;  // the player's WindowScale preference; null: none
   const char* bundle;      // the bundle's window-scale: "" or "auto", or 1 to 8
   double desktopScale;     // 0: unknown
-  int areaWidth, areaHeight;  // the screen's work area; 0: unknown
+  int areaWidth, areaHeight;  // the work area of all monitors together; 0: unknown
+  int displayWidth, displayHeight;  // the monitor the window opens on (the media layer's first); 0: unknown
+  int x11;                 // the media layer draws through SDL2's X11 driver
+  int softwareServer;      // ... to an X server that gives its clients no GPU
+  int playerRenderer;      // the player set SDL_RENDER_DRIVER or SDL_FRAMEBUFFER_ACCELERATION
 };
 
 struct WindowScaleChoice {
@@ -28,6 +32,10 @@ struct WindowScaleChoice {
 
 // The decision alone, without a display, for the tests.
 void ChooseWindowScale(const WindowScaleInput& in, WindowScaleChoice* out) ORVAN_HIDDEN;
+// 1 when the window is better drawn by SDL2's software renderer straight
+// into a shared-memory X image than through OpenGL, which on an X server
+// without a GPU is Mesa's software rasterizer and a second copy.
+int ChooseSoftwareDrawing(const WindowScaleInput& in) ORVAN_HIDDEN;
 // 1 to kMaxWindowScale for a text that is exactly such a number, else 0.
 int ParseWindowScale(const char* text) ORVAN_HIDDEN;
 

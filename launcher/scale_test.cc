@@ -61,6 +61,14 @@ TEST(WindowScaleTest, ChoosesAWholeMultipleThatFits) {
       {"too big for the work area: the largest that fits",
        with([](auto& in) { in.preference = "3"; in.areaWidth = 1920; in.areaHeight = 1050; }), 2,
        "3 would not fit the work area 1920x1050"},
+      {"two monitors: the one the window opens on decides",
+       with([](auto& in) { in.preference = "3"; in.areaWidth = 5760; in.areaHeight = 2160; in.displayWidth = 1920;
+                           in.displayHeight = 1080; }),
+       2, "3 would not fit the work area 1920x1080"},
+      {"... and a panel of the work area still counts",
+       with([](auto& in) { in.preference = "2"; in.areaWidth = 3840; in.areaHeight = 950; in.displayWidth = 3840;
+                           in.displayHeight = 2160; }),
+       1, "2 would not fit the work area 3840x950"},
       {"a screen smaller than the window: as asked",
        with([](auto& in) { in.desktopScale = 2; in.areaWidth = 600; in.areaHeight = 400; }), 1, "would not fit"},
       {"classic SDL 1.2 cannot scale", with([](auto& in) { in.compat = 0; in.desktopScale = 2; }), 1,
@@ -81,6 +89,35 @@ TEST(WindowScaleTest, ChoosesAWholeMultipleThatFits) {
     ChooseWindowScale(c.in, &choice);
     EXPECT_EQ(choice.scale, c.scale) << c.name;
     EXPECT_NE(std::string(choice.why).find(c.says), std::string::npos) << c.name << ": " << choice.why;
+  }
+}
+
+// SDL2's software renderer only where the X server has no GPU for its
+// clients, and never for an OpenGL game or against the player's choice.
+TEST(WindowScaleTest, DrawsInSoftwareOnlyWhereOpenGLWouldToo) {
+  struct Case {
+    const char* name;
+    int x11, softwareServer, opengl, playerRenderer, compat, fullscreen;
+    int software;
+  };
+  const Case cases[] = {
+      {"X server without a GPU", 1, 1, 0, 0, 1, 0, 1},
+      {"... fullscreen too", 1, 1, 0, 0, 1, 1, 1},
+      {"X server with a GPU", 1, 0, 0, 0, 1, 0, 0},
+      {"an OpenGL game", 1, 1, 1, 0, 1, 0, 0},
+      {"the player chose a renderer", 1, 1, 0, 1, 1, 0, 0},
+      {"Wayland", 0, 1, 0, 0, 1, 0, 0},
+      {"classic SDL 1.2", 1, 1, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    WindowScaleInput in = Game();
+    in.x11 = c.x11;
+    in.softwareServer = c.softwareServer;
+    in.opengl = c.opengl;
+    in.playerRenderer = c.playerRenderer;
+    in.compat = c.compat;
+    in.fullscreen = c.fullscreen;
+    EXPECT_EQ(ChooseSoftwareDrawing(in), c.software) << c.name;
   }
 }
 

@@ -16,6 +16,11 @@ double PlatformDesktopScale(char* source, int size);
 // _NET_WORKAREA on X11). 0 when unknown; libX11 is loaded only now.
 int PlatformWorkArea(int* width, int* height);
 
+// 1 when an X11 client of this display draws in software whatever it uses
+// (the server offers no DRI3, DRI2 or NV-GLX, or LIBGL_ALWAYS_SOFTWARE is
+// set); `why` says which, for the log. 0 with a GPU or without a display.
+int PlatformX11DrawsInSoftware(char* why, int size);
+
 // Xft.dpi in the text of an X server's resources (RESOURCE_MANAGER), as
 // a scale: the dpi divided by 96. 0 when absent or outside 48..960 dpi.
 double PlatformXftScale(const char* resources);

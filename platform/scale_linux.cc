@@ -10,6 +10,13 @@
 // SDL12COMPAT_SCALE_METHOD in SDL_Init, SDL12COMPAT_WINDOW_SCALING in each
 // SDL_SetVideoMode. They are set just around those calls and taken away
 // again, like the window class (platform/desktop_linux.cc).
+//
+// An X server that gives its clients no GPU (Xvfb, Xvnc) leaves SDL2's
+// OpenGL renderer to Mesa's software rasterizer, which then copies its
+// picture to the server once more: several times the cost of SDL2's own
+// software renderer writing to a shared-memory image. Mesa finds a GPU only through the server's DRI3 or
+// DRI2 extension, NVIDIA's driver through NV-GLX; with none of them the
+// drawing is in software whichever renderer does it.
 #include "platform/scale.h"
 
 #include <dlfcn.h>
@@ -19,7 +26,7 @@
 
 namespace {
 
-const int kMaxLent = 4;
+const int kMaxLent = 6;
 char s_lent[kMaxLent][64];  // names this process set, to take back
 
 // A whole number from 1 to 8, nothing else around it.
@@ -38,6 +45,7 @@ struct X11 {
                   unsigned long*, unsigned long*, unsigned char**);
   int (*release)(void*);
   unsigned long (*root)(void*);
+  int (*query)(void*, const char*, int*, int*, int*);
 };
 
 // libX11, loaded once and kept: SDL2 has it loaded on X11 anyway.
@@ -56,8 +64,9 @@ const X11* LoadX11(void) {
                         unsigned long*, unsigned long*, unsigned char**))dlsym(lib, "XGetWindowProperty");
   x.release = (int (*)(void*))dlsym(lib, "XFree");
   x.root = (unsigned long (*)(void*))dlsym(lib, "XDefaultRootWindow");
+  x.query = (int (*)(void*, const char*, int*, int*, int*))dlsym(lib, "XQueryExtension");
   if (x.open == nullptr || x.close == nullptr || x.resources == nullptr || x.atom == nullptr ||
-      x.property == nullptr || x.release == nullptr || x.root == nullptr) {
+      x.property == nullptr || x.release == nullptr || x.root == nullptr || x.query == nullptr) {
     dlclose(lib);
     return nullptr;
   }
@@ -138,6 +147,33 @@ int PlatformWorkArea(int* width, int* height) {
   if (data != nullptr) x->release(data);
   x->close(display);
   return ok;
+}
+
+int PlatformX11DrawsInSoftware(char* why, int size) {
+  const char* forced = getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced != nullptr && forced[0] != '\0' && strcmp(forced, "0") != 0) {
+    snprintf(why, size, "%s", "LIBGL_ALWAYS_SOFTWARE is set");
+    return 1;
+  }
+  const X11* x = nullptr;
+  void* display = OpenDisplay(&x);
+  if (display == nullptr) {
+    snprintf(why, size, "%s", "no X display");
+    return 0;
+  }
+  static const char* const kGpuExtensions[] = {"DRI3", "DRI2", "NV-GLX"};
+  int found = 0;
+  for (const char* name : kGpuExtensions) {
+    int opcode = 0, event = 0, error = 0;
+    if (x->query(display, name, &opcode, &event, &error)) {
+      snprintf(why, size, "the X server offers %s", name);
+      found = 1;
+      break;
+    }
+  }
+  x->close(display);
+  if (!found) snprintf(why, size, "%s", "the X server has no GPU for its clients (no DRI3, DRI2 or NV-GLX)");
+  return !found;
 }
 
 int PlatformPlayerSetVariable(const char* name) {

@@ -90,9 +90,13 @@ class ScreenXTest : public ::testing::Test {
   // How many colours the top of the demo (its title bar, drawn in four
   // colours) holds in a screenshot: a blurred picture has many more.
   int TitleColours(const std::string& window, int scale) {
-    const std::string shot = tmp / ("shot-" + std::to_string(scale) + ".png");
+    return Colours(window, std::to_string(640 * scale) + "x" + std::to_string(88 * scale) + "+0+0",
+                   "shot-" + std::to_string(scale) + ".png");
+  }
+
+  int Colours(const std::string& window, const std::string& crop, const std::string& name) {
+    const std::string shot = tmp / name;
     Run({"import", "-window", window, shot});
-    std::string crop = std::to_string(640 * scale) + "x" + std::to_string(88 * scale) + "+0+0";
     return atoi(Run({"convert", shot, "-crop", crop, "-format", "%k", "info:"}).c_str());
   }
 
@@ -114,7 +118,15 @@ TEST_F(ScreenXTest, AScaledFourKScreenShowsTheWindowTwiceAsLargeAndSharp) {
   ASSERT_FALSE(window.empty()) << ReadFile(tmp / "game.err");
   EXPECT_EQ(Geometry(window), "1280x960");
   EXPECT_LE(TitleColours(window, 2), 4);
+  // Xvfb has no GPU: the picture is drawn by SDL's software renderer, never
+  // by Mesa's software OpenGL (several times the cost of a frame).
+  const std::string maps = ReadFile("/proc/" + std::to_string(game) + "/maps");
+  EXPECT_FALSE(maps.empty());
+  for (const char* gl : {"swrast_dri", "libgallium", "llvmpipe"}) EXPECT_FALSE(Contains(maps, gl)) << gl;
   EndDemo();
+  EXPECT_TRUE(Contains(Log(), "[screen] drawn by SDL's software renderer into a shared-memory X image: the X server has "
+                              "no GPU for its clients"))
+      << Log();
   EXPECT_TRUE(Contains(Log(), "[screen] window 640x480 shown at scale 2 (1280x960): the desktop's scale 2 (Xft.dpi 192)"))
       << Log();
 
@@ -144,6 +156,16 @@ TEST_F(ScreenXTest, AnUnscaledScreenOrBadPreferencesKeepTheSizeAsked) {
   EXPECT_EQ(Geometry(window), "640x480");
   EndDemo();
   EXPECT_TRUE(Contains(Log(), "[screen] window 640x480 at scale 1: the desktop's scale is unknown (no Xft.dpi)")) << Log();
+
+  // Fullscreen on an unscaled desktop: 480 rows fill 1080 at 2.25 times,
+  // still sharp (the title bar, 198 rows of a picture 1440 wide).
+  const std::string modes = Run({"xrandr", "--query"});
+  window = ShowDemo({"-frames", "100000", "-fullscreen"});
+  ASSERT_FALSE(window.empty()) << ReadFile(tmp / "game.err");
+  EXPECT_EQ(Geometry(window), "1920x1080");
+  EXPECT_LE(Colours(window, "1440x196+240+0", "fullscreen.png"), 4);
+  EndDemo();
+  EXPECT_EQ(Run({"xrandr", "--query"}), modes);
 
   // Hostile preferences are named and passed over; 3 does not fit 1080 rows.
   for (const char* bad : {"0", "-1", "100", "huge", "3"}) {
