@@ -475,7 +475,7 @@ TEST_F(FaultTest, KillDuringPreferencesWritesKeepsEveryOtherKey) {
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delay_us(5000, 60000);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
   // The writer notes each change it begins and each that returned 1; the
   // check holds the store to every one of those. Kills until ten landed in
   // the middle of a change (begun, not returned), or sixty in all.
@@ -484,8 +484,12 @@ TEST_F(FaultTest, KillDuringPreferencesWritesKeepsEveryOtherKey) {
   int midWrite = 0;
   int checked = 0;
   while (kills < 60 && midWrite < 10) {
+    const size_t before = ReadFile(changes).size();
     pid_t writer = StartProcess({ORVAN_PREFS_WRITER, "churn", changes}, env);
     ASSERT_GT(writer, 0);
+    // From its first change on, not from its start: a slow start (the
+    // sanitizers, a busy machine) would take every delay.
+    WaitFor([&] { return ReadFile(changes).size() > before; });
     usleep(static_cast<useconds_t>(delay_us(random)));
     kill(writer, SIGKILL);
     ProcessResult killed = WaitProcess(writer);

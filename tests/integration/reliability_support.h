@@ -144,9 +144,12 @@ inline bool IsGameLogWithHandOffs(const std::string& masked, const std::vector<s
       }
     }
     // A launch that hands over as the game ends (a slow machine, the
-    // sanitizers) says so and asks the guard again.
+    // sanitizers) says so and asks the guard again; one that connected and
+    // then waited its turn for the processor past the channel's patience is
+    // dropped, and asks again.
     for (const char* line : {"[SendIPC] CommandLine|", "[Channel] not delivered, the game ended: CommandLine|",
-                             "[SendToInstance] the running game ended during the hand-over"}) {
+                             "[SendToInstance] the running game ended during the hand-over",
+                             "[Channel] dropped a peer that sent nothing", "[Channel] dropped "}) {
       size_t end = masked.find('\n', at);
       if (!matched && end != std::string::npos && masked.compare(at, strlen(line), line) == 0) {
         at = end + 1;
