@@ -37,8 +37,8 @@ fi
 now_ms() { date +%s%3N; }
 session= game=
 bench_before_cleanup() {
-  [[ -n $game ]] && { kill "$game" 2>/dev/null; wait "$game" 2>/dev/null || true; }
-  [[ -n $session ]] && { kill "$session" 2>/dev/null; wait "$session" 2>/dev/null || true; }
+  if [[ -n $game ]]; then kill "$game" 2>/dev/null; wait "$game" 2>/dev/null || true; fi
+  if [[ -n $session ]]; then kill "$session" 2>/dev/null; wait "$session" 2>/dev/null || true; fi
 }
 
 # A fresh home and runtime folder for one desktop; sets home, run, log and
@@ -54,15 +54,16 @@ fresh_session() {
 }
 own() { [[ ${#as_user[@]} -eq 0 ]] || chown -R nobody:nogroup "$home" "$run"; }
 
-# Waits (20 s at most) for a line of the log matching the ERE $1 after line
-# $2; prints it.
+# Waits ($3 hundredths of a second, default 20 s) for a line of the log
+# matching the ERE $1 after line $2; prints it.
 wait_line() {
   local i line
-  for ((i = 0; i < 2000; i++)); do
+  for ((i = 0; i < ${3:-2000}; i++)); do
     line=$(tail -n +"$(($2 + 1))" "$log" | grep -a -E -m1 "$1" || true)
     [[ -n $line ]] && { echo "$line"; return 0; }
     sleep 0.01
   done
+  [[ -n ${3:-} ]] && return 1
   echo "desktops.sh: no '$1' in the desktop's log; its end:" >&2
   tail -n 5 "$log" >&2
   return 1
@@ -76,8 +77,11 @@ verdict() { # <file> <goal ms>
 report() { # <name> <file of first-window figures> <file of raise figures>
   bench_report "$1: first window shown to launch feedback ended" ms 1 "" "" "$2"
   echo "  goal within 1000 ms: $(verdict "$2" 1000)"
-  bench_report "$1: second launch to the game's window focused" ms 1 "" "" "$3"
-  echo "  goal within 300 ms: $(verdict "$3" 300)"
+  if [[ -s $3 ]]; then
+    bench_report "$1: second launch to the game's window focused" ms 1 "" "" "$3"
+    echo "  goal within 300 ms: $(verdict "$3" 300)"
+  fi
+  [[ ${missed:-0} -eq 0 ]] || echo "  $1: in $missed of $runs runs the game was not focused within 5 s"
   echo "  load         $(cut -d' ' -f1-3 /proc/loadavg) (two cores)"
 }
 
@@ -133,6 +137,7 @@ kwin_token() { "${as_user[@]}" "${game_env[@]}" "$token_client" "$id"; }
 
 kwin_driver() { # <driver>
   local driver=$1 r from token line added removed start
+  missed=0
   : >"$BENCH_WORK/first" && : >"$BENCH_WORK/raise"
   for ((r = 1; r <= runs; r++)); do
     from=$(wc -l <"$log")
@@ -196,8 +201,16 @@ function init() {
       ids.push([tracker, tracker.connect('startup-sequence-changed', (t, s) => {
         if (s.get_completed()) printerr('orvan-startup removed ' + Date.now() + ' ' + s.get_id());
       })]);
+      // A Wayland window may get its app id just after it is created.
       ids.push([global.display, global.display.connect('window-created', (d, w) => {
-        printerr('orvan-window added ' + Date.now() + ' ' + w.get_wm_class());
+        if (w.get_wm_class()) {
+          printerr('orvan-window added ' + Date.now() + ' ' + w.get_wm_class());
+          return;
+        }
+        const id = w.connect('notify::wm-class', () => {
+          w.disconnect(id);
+          printerr('orvan-window added ' + Date.now() + ' ' + w.get_wm_class());
+        });
       })]);
       ids.push([global.display, global.display.connect('notify::focus-window', d => {
         const w = d.focus_window;
@@ -250,6 +263,7 @@ gnome_launch() { # <driver>
 
 gnome_driver() { # <driver>
   local driver=$1 r from line added removed start pid
+  missed=0
   : >"$BENCH_WORK/first" && : >"$BENCH_WORK/raise"
   for ((r = 1; r <= runs; r++)); do
     from=$(wc -l <"$log")
@@ -269,14 +283,22 @@ gnome_driver() { # <driver>
   wait_line "orvan-window added [0-9]+ $id" "$from" >/dev/null
   sleep 1
   for ((r = 1; r <= runs; r++)); do
+    # Back on the game's workspace first when the last launch did not bring it.
+    gnome_eval "global.workspace_manager.get_workspace_by_index(0).activate(global.display.get_current_time_roundtrip())" >/dev/null
+    sleep 0.3
     from=$(wc -l <"$log")
     gnome_eval "global.workspace_manager.get_workspace_by_index(1).activate(global.display.get_current_time_roundtrip())" >/dev/null
     wait_line "orvan-desktop changed [0-9]+ 2\$" "$from" >/dev/null
     from=$(wc -l <"$log")
     start=$(now_ms)
     gnome_launch "$driver"
-    line=$(wait_line "orvan-window active [0-9]+ $id" "$from")
-    echo "$(($(ms_of "$line") - start))" >>"$BENCH_WORK/raise"
+    # mutter focuses a Wayland window only for a token that carries an
+    # input event: a headless session has none.
+    if line=$(wait_line "orvan-window active [0-9]+ $id" "$from" 500); then
+      echo "$(($(ms_of "$line") - start))" >>"$BENCH_WORK/raise"
+    else
+      missed=$((missed + 1))
+    fi
   done
   pid=$(gnome_eval "global.get_window_actors().map(a => a.meta_window).find(w => w.get_wm_class() == '$id').get_pid()" |
     grep -o '[0-9]\+' | tail -n 1)

@@ -84,7 +84,8 @@ class KWinTest : public ::testing::Test {
                           "\"orvanwatch\", \"EnabledByDefault\": true}, \"X-Plasma-API\": \"javascript\", "
                           "\"X-Plasma-MainScript\": \"code/main.js\"}\n"));
     ASSERT_TRUE(WriteFile(effect + "/contents/code/main.js", kWatchEffect));
-    ASSERT_TRUE(WriteFile(home + "/.config/kwinrc", "[Plugins]\norvanwatchEnabled=true\n\n[Desktops]\nNumber=2\nRows=1\n"));
+    ASSERT_TRUE(WriteFile(home + "/.config/kwinrc",
+                          "[Plugins]\norvanwatchEnabled=true\n\n[Desktops]\nNumber=2\nRows=1\n"));
     // KWin shows feedback only for a token asked for an app id that names
     // an entry with StartupNotify.
     ASSERT_TRUE(WriteFile(home + "/.local/share/applications/" + kId + ".desktop",
@@ -266,7 +267,8 @@ TEST_F(KWinTest, TheGameFromItsEntryOnX11AndWayland) {
     EXPECT_TRUE(WaitFor([&] { return FeedbackEnded(token); })) << ReadFile(tmp / "kwin.log");
     if (driver == "x11") {
       // What KWin read it from: the entry id beside WM_CLASS.
-      const std::string window = seen.substr(seen.find(mine) + mine.size(), seen.find(' ') - seen.find(mine) - mine.size());
+      const size_t at = seen.find(mine) + mine.size();
+      const std::string window = seen.substr(at, seen.find(' ', at) - at);
       ProcessResult props =
           RunProcess(AsUser({xprop, "-id", window, "_KDE_NET_WM_DESKTOP_FILE", "WM_CLASS"}), Env(), "", 20000);
       EXPECT_TRUE(Contains(props.out, "_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = \"" + kId + "\"")) << props.out;
@@ -285,8 +287,8 @@ TEST_F(KWinTest, TheGameFromItsEntryOnX11AndWayland) {
       })) << seen;
       const std::string id = std::string(second.id) == "token" ? Token() : second.id;
       SCOPED_TRACE(std::string(second.variable) + "=" + id);
-      ProcessResult r = RunProcess(AsUser({kExe}), Env({"SDL_VIDEODRIVER=" + driver, std::string(second.variable) + "=" + id}),
-                                   "", 30000);
+      ProcessResult r = RunProcess(
+          AsUser({kExe}), Env({"SDL_VIDEODRIVER=" + driver, std::string(second.variable) + "=" + id}), "", 30000);
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_TRUE(WaitFor([&] {
         seen = Eval(kLook);
@@ -304,7 +306,8 @@ TEST_F(KWinTest, TheGameFromItsEntryOnX11AndWayland) {
     // A clean quit: on X11 by the window's close button, on Wayland by
     // SIGTERM; the window goes and the process ends well.
     if (driver == "x11") {
-      Eval("workspace.clientList().forEach(function(c) { if (c.pid == " + std::to_string(pid) + ") c.closeWindow(); })");
+      Eval("workspace.clientList().forEach(function(c) { if (c.pid == " + std::to_string(pid) +
+           ") c.closeWindow(); })");
     } else {
       kill(pid, SIGTERM);
     }
