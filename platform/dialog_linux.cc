@@ -345,10 +345,12 @@ int ShowWithTool(Tool tool, const char* toolPath, int kind, const char* title, c
   if (errFd >= 0) close(errFd);
   if (done != pid || !WIFEXITED(status)) return 0;
 
-  // 0: OK; 1: Cancel, or the window was closed; anything else is the tool's
-  // own failure (such as an option it does not know).
+  // 0: OK; 1: Cancel, or zenity's window was closed; 2: kdialog's window was
+  // closed (asking again, plainly, would ask twice); anything else is the
+  // tool's own failure (such as an option it does not know).
   int code = WEXITSTATUS(status);
   if (code == 1 && noDisplay) return 0;
+  if (code == 2 && tool == kKdialog) code = 1;
   if (code != 0 && code != 1) return 0;
   *answer = kind == kPlatformAlert ? 1 : (code == 0 ? 1 : 0);
   return 1;

@@ -358,7 +358,8 @@ TEST_F(DialogTest, TheDesktopsOwnToolAsks) {
 
 // The game's own dialog: the tool takes the game's entry and icon, so that
 // the desktop names the game; buttons say what they do; the text keeps its
-// own lines only. An older tool that refuses the options still asks, plainly.
+// own lines only; closing kdialog's window (its status 2) is Not Now. An older
+// tool that refuses the options still asks, plainly.
 TEST_F(DialogTest, TheGamesDialogIsDressedAsTheGame) {
   EnvVar p("PATH", bin.c_str());
   EnvVar d("ORVAN_DIALOG", "gui");
@@ -388,6 +389,11 @@ TEST_F(DialogTest, TheGamesDialogIsDressedAsTheGame) {
                                       "--desktopfile", "com.example.Game", "--yesno", text,
                                       "--yes-label", "Open Folder", "--no-label", "Not Now"};
   EXPECT_EQ(ToolArguments(), kdialog);
+  for (int kind : {kPlatformQuestion, kPlatformAlert}) {
+    EnvVar status("FAKE_STATUS", "2");  // kdialog's window closed by the player
+    EXPECT_EQ(PlatformShowAsGame(kind, &look, "Game", text), kind == kPlatformQuestion ? 0 : 1);
+    EXPECT_EQ(ToolArguments()[2], "--icon");  // the dressed dialog only, not asked again
+  }
 
   // A tool that fails on the options (status 255 once): asked again plainly.
   ASSERT_TRUE(WriteFile(bin + "/kdialog",
