@@ -10,7 +10,6 @@
 // its launch list. Label "desktops" (tests/CMakeLists.txt says the cost).
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -20,17 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/desktop_session.h"
 #include "tests/support/test_support.h"
 
 using namespace orvan_test;
 
 namespace {
-
-const std::string kExe = std::string(ORVAN_BINARY_DIR) + "/OrvanDemo.app/Contents/MacOS/OrvanDemo";
-const std::string kId = "com.brambleford.OrvanDemo";
-const std::string kUserFolder = "/Library/Application Support/Brambleford/Orvan Demo";
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The pid of the first window in a kLook answer.
 std::string FirstPid(const std::string& seen) {
@@ -57,30 +51,21 @@ const char kLook[] =
     " + ' ws=' + global.workspace_manager.get_active_workspace_index()"
     " + ' starting=' + Shell.WindowTracker.get_default().get_startup_sequences().length";
 
-class GnomeTest : public ::testing::Test {
+class GnomeTest : public DesktopSessionTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FileExists(kExe)) << "build the project (the OrvanDemo_bundle target) first";
     shell = FindProgram("gnome-shell");
-    std::string dbus = FindProgram("dbus-daemon"), setpriv = FindProgram("setpriv");
+    std::string dbus = FindProgram("dbus-daemon");
     gdbus = FindProgram("gdbus");
     gtkLaunch = FindProgram("gtk-launch");
-    passwd* nobody = getpwnam("nobody");
     if (shell.empty() || dbus.empty() || gdbus.empty() || gtkLaunch.empty() || FindProgram("zenity").empty()) {
       GTEST_SKIP() << "needs gnome-shell, dbus-daemon, gdbus, gtk-launch and zenity (scripts/desktops-deps.sh)";
     }
-    if (geteuid() == 0) {
-      if (setpriv.empty() || nobody == nullptr) GTEST_SKIP() << "as root, needs setpriv and the user nobody";
-      asUser = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-                "--clear-groups"};
-    }
-    chmod(tmp.path().c_str(), 0711);
-    run = tmp / "run";
-    home = tmp / "home";
+    ASSERT_NO_FATAL_FAILURE(PrepareSession());
+    if (IsSkipped()) return;
     const std::string extension = home + "/.local/share/gnome-shell/extensions/orvan-test@orvan";
-    ASSERT_TRUE(MakeDirs(run) && MakeDirs(extension) && MakeDirs(home + "/.config/glib-2.0/settings") &&
-                MakeDirs(home + "/.local/share/applications"));
-    chmod(run.c_str(), 0700);
+    ASSERT_TRUE(MakeDirs(extension) && MakeDirs(home + "/.config/glib-2.0/settings"));
     ASSERT_TRUE(WriteFile(extension + "/metadata.json",
                           "{\"uuid\": \"orvan-test@orvan\", \"name\": \"Orvan test\", \"description\": \"Eval for "
                           "the tests\", \"shell-version\": [\"43\"]}\n"));
@@ -101,47 +86,27 @@ class GnomeTest : public ::testing::Test {
                               "orvan-test-gnome & S=$!\n"
                               "trap 'kill $S; sleep 2; kill $A $B' TERM\n"
                               "wait $S\nkill $A $B\n"));
-    ASSERT_EQ(RunProcess({"/bin/chown", "-R", "nobody:", run, home}, {}).exit_code, 0);
-    sessionPid = processes.Add(StartProcess(AsUser({"/bin/sh", tmp / "session.sh"}), Env({"PATH=/usr/bin:/bin"}),
-                                            tmp / "shell.log", tmp / "shell.log"));
+    ASSERT_NO_FATAL_FAILURE(StartSession(Env({"PATH=/usr/bin:/bin"}), tmp / "shell.log"));
     ASSERT_TRUE(WaitFor([&] { return Eval("global.context.unsafe_mode") == "true"; }, 120000))
         << ReadFile(tmp / "shell.log");
     // The shell starts in its overview, where no window has the focus.
     Eval("Main.overview.hide()");
     ASSERT_TRUE(WaitFor([&] { return Eval("Main.overview.visible") == "false"; })) << Eval("Main.overview.visible");
-    artifacts = std::string(ORVAN_BINARY_DIR) + "/test-artifacts";
-    MakeDirs(artifacts);
   }
 
   void TearDown() override {
     for (const std::string& pid : games) {
       if (atoi(pid.c_str()) > 0) kill(atoi(pid.c_str()), SIGKILL);
     }
-    if (sessionPid > 0) {
-      kill(sessionPid, SIGTERM);
-      processes.Finish(sessionPid, 20000);
-    }
-  }
-
-  std::vector<std::string> AsUser(std::vector<std::string> argv) const {
-    std::vector<std::string> all = asUser;
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
+    DesktopSessionTest::TearDown();
   }
 
   // The session's environment: X11 through mutter's Xwayland once it is up.
   std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> env = {"HOME=" + home,
-                                    "XDG_RUNTIME_DIR=" + run,
-                                    "XDG_CONFIG_HOME=" + home + "/.config",
-                                    "XDG_DATA_HOME=" + home + "/.local/share",
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run + "/bus",
-                                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + run + "/system_bus",
-                                    "GSETTINGS_BACKEND=keyfile",
-                                    "XDG_SESSION_TYPE=wayland",
-                                    "XDG_CURRENT_DESKTOP=GNOME",
-                                    "WAYLAND_DISPLAY=orvan-test-gnome",
-                                    "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> env = SessionEnv();
+    env.insert(env.end(), {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + run + "/system_bus", "GSETTINGS_BACKEND=keyfile",
+                           "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME",
+                           "WAYLAND_DISPLAY=orvan-test-gnome", "ASAN_OPTIONS=detect_leaks=0"});
     const std::string log = ReadFile(tmp / "shell.log");
     size_t at = log.find("Using public X11 display ");
     if (at != std::string::npos) {
@@ -186,11 +151,8 @@ class GnomeTest : public ::testing::Test {
     RunProcess({"/bin/cp", path, artifacts + "/" + name}, {});
   }
 
-  TempDir tmp;
-  StartedProcesses processes;
-  std::string shell, gdbus, gtkLaunch, run, home, artifacts;
-  std::vector<std::string> asUser, games;
-  pid_t sessionPid = -1;
+  std::string shell, gdbus, gtkLaunch;
+  std::vector<std::string> games;
 };
 
 TEST_F(GnomeTest, TheGameFromItsEntryOnX11AndWayland) {

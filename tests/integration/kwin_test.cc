@@ -15,7 +15,6 @@
 // says the cost).
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -25,17 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/desktop_session.h"
 #include "tests/support/test_support.h"
 
 using namespace orvan_test;
 
 namespace {
-
-const std::string kExe = std::string(ORVAN_BINARY_DIR) + "/OrvanDemo.app/Contents/MacOS/OrvanDemo";
-const std::string kId = "com.brambleford.OrvanDemo";
-const std::string kUserFolder = "/Library/Application Support/Brambleford/Orvan Demo";
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // One line per window of the game's class: title|x11 or wayland|active|
 // virtual desktop|desktop file name KWin knows|pid|X11 window id; then the
@@ -52,31 +46,21 @@ const char kWatchEffect[] =
     "effects.startupAdded.connect(function(id) { print('orvan-startup added ' + Date.now() + ' ' + id); });\n"
     "effects.startupRemoved.connect(function(id) { print('orvan-startup removed ' + Date.now() + ' ' + id); });\n";
 
-class KWinTest : public ::testing::Test {
+class KWinTest : public DesktopSessionTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FileExists(kExe)) << "build the project (the OrvanDemo_bundle target) first";
     const std::string kwin = FindProgram("kwin_wayland"), dbus = FindProgram("dbus-daemon");
-    const std::string setpriv = FindProgram("setpriv");
     gdbus = FindProgram("gdbus");
     xprop = FindProgram("xprop");
-    passwd* nobody = getpwnam("nobody");
     if (kwin.empty() || dbus.empty() || gdbus.empty() || xprop.empty() || FindProgram("Xwayland").empty() ||
         FindProgram("kdialog").empty()) {
       GTEST_SKIP() << "needs kwin_wayland, Xwayland, dbus-daemon, gdbus, xprop and kdialog (scripts/desktops-deps.sh)";
     }
-    if (geteuid() == 0) {
-      if (setpriv.empty() || nobody == nullptr) GTEST_SKIP() << "as root, needs setpriv and the user nobody";
-      asUser = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-                "--clear-groups"};
-    }
-    chmod(tmp.path().c_str(), 0711);
-    run = tmp / "run";
-    home = tmp / "home";
+    ASSERT_NO_FATAL_FAILURE(PrepareSession());
+    if (IsSkipped()) return;
     const std::string effect = home + "/.local/share/kwin/effects/orvanwatch";
-    ASSERT_TRUE(MakeDirs(run) && MakeDirs(effect + "/contents/code") && MakeDirs(home + "/.config") &&
-                MakeDirs(home + "/.local/share/applications"));
-    chmod(run.c_str(), 0700);
+    ASSERT_TRUE(MakeDirs(effect + "/contents/code"));
     // A copy carries no file capability.
     ASSERT_TRUE(CopyFile(kwin, tmp / "kwin_wayland"));
     ASSERT_TRUE(WriteFile(effect + "/metadata.json",
@@ -104,48 +88,29 @@ class KWinTest : public ::testing::Test {
                               run + "/display'\" & K=$!\n"
                               "trap 'kill $K; sleep 2; kill $B' TERM\n"
                               "wait $K\nkill $B\n"));
-    ASSERT_EQ(RunProcess({"/bin/chown", "-R", "nobody:", run, home}, {}).exit_code, 0);
     // Scripted effects are turned off on a software renderer unless forced;
     // the screenshots are asked for by a program without KDE's permission.
-    sessionPid = processes.Add(StartProcess(
-        AsUser({"/bin/sh", tmp / "session.sh"}),
+    ASSERT_NO_FATAL_FAILURE(StartSession(
         Env({"PATH=/usr/bin:/bin", "KWIN_EFFECTS_FORCE_ANIMATIONS=1", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"}),
-        tmp / "kwin.log", tmp / "kwin.log"));
+        tmp / "kwin.log"));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(run + "/display").size() > 1 && Eval("workspace.desktops") == "2"; },
                         120000))
         << ReadFile(tmp / "kwin.log");
     display = ReadFile(run + "/display");
     display.pop_back();
-    artifacts = std::string(ORVAN_BINARY_DIR) + "/test-artifacts";
-    MakeDirs(artifacts);
   }
 
   void TearDown() override {
     for (pid_t pid : games) kill(pid, SIGKILL);
-    if (sessionPid > 0) {
-      kill(sessionPid, SIGTERM);
-      processes.Finish(sessionPid, 20000);
-    }
-  }
-
-  std::vector<std::string> AsUser(std::vector<std::string> argv) const {
-    std::vector<std::string> all = asUser;
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
+    DesktopSessionTest::TearDown();
   }
 
   // The session's environment: X11 through KWin's Xwayland once it is up.
   std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "HOME=" + home,
-                                    "XDG_RUNTIME_DIR=" + run,
-                                    "XDG_CONFIG_HOME=" + home + "/.config",
-                                    "XDG_DATA_HOME=" + home + "/.local/share",
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run + "/bus",
-                                    "XDG_SESSION_TYPE=wayland",
-                                    "XDG_CURRENT_DESKTOP=KDE",
-                                    "WAYLAND_DISPLAY=orvan-test-kwin",
-                                    "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    for (const std::string& item : SessionEnv()) env.push_back(item);
+    env.insert(env.end(), {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE", "WAYLAND_DISPLAY=orvan-test-kwin",
+                           "ASAN_OPTIONS=detect_leaks=0"});
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
@@ -223,12 +188,8 @@ class KWinTest : public ::testing::Test {
     unlink(path.c_str());
   }
 
-  TempDir tmp;
-  StartedProcesses processes;
-  std::string gdbus, xprop, run, home, display, artifacts;
-  std::vector<std::string> asUser;
+  std::string gdbus, xprop, display;
   std::vector<pid_t> games;
-  pid_t sessionPid = -1;
   int evals = 0;
 };
 
