@@ -180,6 +180,8 @@ static const char* Point(const char* path, int reading, char* out, size_t size) 
 
 static int Reads(const char* mode) { return mode != NULL && mode[0] == 'r' && strchr(mode, '+') == NULL; }
 static int ReadsFlags(int flags) { return (flags & O_ACCMODE) == O_RDONLY && (flags & O_CREAT) == 0; }
+/* Whether open's flags create a file, and so come with a mode. */
+static int Creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 KIT_LOCAL FILE* __wrap_fopen(const char* path, const char* mode) {
   char buffer[kPath];
@@ -194,24 +196,18 @@ KIT_LOCAL FILE* __wrap_freopen(const char* path, const char* mode, FILE* stream)
   return __real_freopen(Point(path, Reads(mode), buffer, sizeof buffer), mode, stream);
 }
 KIT_LOCAL int __wrap_open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = (mode_t)va_arg(args, int);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = Creates(flags) ? (mode_t)va_arg(args, int) : 0;
+  va_end(args);
   char buffer[kPath];
   return __real_open(Point(path, ReadsFlags(flags), buffer, sizeof buffer), flags, mode);
 }
 KIT_LOCAL int __wrap_open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = (mode_t)va_arg(args, int);
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = Creates(flags) ? (mode_t)va_arg(args, int) : 0;
+  va_end(args);
   char buffer[kPath];
   return __real_open64(Point(path, ReadsFlags(flags), buffer, sizeof buffer), flags, mode);
 }
